@@ -1,0 +1,45 @@
+# Helpers shared by the folders: one static library per src/ folder, one test executable per file.
+
+# doruvura_layer(<target> DEPS <libs...>): a static library of every source in the calling folder
+# (files named in EXCLUDE left out).
+function(doruvura_layer target)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB _all CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.ui
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  foreach(_ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM _all ${CMAKE_CURRENT_SOURCE_DIR}/${_ex})
+  endforeach()
+  set(_code ${_all})
+  list(FILTER _code INCLUDE REGEX "\\.cpp$")
+  if(NOT _code)
+    # A layer that has no code yet still carries its dependencies for the layers above it.
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${_all})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# doruvura_test(<name> SOURCES <files...> LIBS <libs...>): a QtTest executable run by ctest
+# under the offscreen platform, with its own machine store, config and runtime folders so that
+# tests never touch the real machine's files and can run in parallel.
+function(doruvura_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  add_test(NAME ${name} COMMAND ${name})
+  set(_home ${CMAKE_BINARY_DIR}/test-home/${name})
+  file(MAKE_DIRECTORY ${_home}/config ${_home}/runtime)
+  file(CHMOD ${_home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${ARG_TIMEOUT}
+    LABELS "${ARG_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${_home}/config;XDG_RUNTIME_DIR=${_home}/runtime;DORUVURA_MACHINE_STORE=${_home}/machine.ini;DORUVURA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;DORUVURA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

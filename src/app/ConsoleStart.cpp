@@ -1,0 +1,102 @@
+#include "app/ConsoleStart.h"
+
+#include "app/ConsoleOptions.h"
+#include "app/MainWindow.h"
+#include "app/SingleInstance.h"
+#include "foundation/LogFiles.h"
+#include "foundation/ProgramFolder.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace doruvura {
+namespace {
+constexpr auto kApplicationTitle = "【doruvuraV1.0.2】";
+constexpr auto kMutexName = "doruvura";
+
+struct ParsedCommandLine {
+    ConsoleOptions options;
+    QString root;
+    QString error;
+};
+
+ParsedCommandLine parseCommandLine(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    const QCommandLineOption root(QStringLiteral("root"), QStringLiteral("Program folder."), QStringLiteral("DIR"));
+    const QCommandLineOption simulate(QStringLiteral("simulate"), QStringLiteral("Camera simulator scenario."),
+                                      QStringLiteral("SCENARIO.json"));
+    const QCommandLineOption firstTick(QStringLiteral("first-tick"), QStringLiteral("Delay of the first clock tick."),
+                                       QStringLiteral("MS"));
+    const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("No visible window; memo on stdout."));
+    parser.addOptions({root, simulate, firstTick, headless});
+    ParsedCommandLine parsed;
+    if (!parser.parse(arguments)) {
+        parsed.error = parser.errorText();
+        return parsed;
+    }
+    parsed.root = parser.value(root);
+    parsed.options.scenarioPath = parser.value(simulate);
+    parsed.options.headless = parser.isSet(headless);
+    if (parser.isSet(firstTick)) {
+        bool ok = false;
+        const int ms = parser.value(firstTick).toInt(&ok);
+        if (!ok || ms < 0) {
+            parsed.error = QStringLiteral("--first-tick needs a number of milliseconds");
+            return parsed;
+        }
+        parsed.options.firstTickMs = ms;
+    }
+    return parsed;
+}
+} // namespace
+
+int runConsole(int argc, char* argv[])
+{
+    const ParsedCommandLine parsed = parseCommandLine(argc, argv);
+    if (!parsed.error.isEmpty()) {
+        std::fprintf(stderr, "doruvura: %s\n", qPrintable(parsed.error));
+        return 2;
+    }
+    if (parsed.options.headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("doruvura"));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (!parsed.root.isEmpty())
+        setProgramFolder(parsed.root);
+    resetLogs(programFolder());
+    ensureFolder(programPath(QStringLiteral("Excel")));
+    ensureFolder(programPath(QStringLiteral("Log/Debug")));
+
+    SingleInstance instance(QString::fromLatin1(kMutexName));
+    if (!instance.acquire()) {
+        instance.notifyRunning();
+        return 0;
+    }
+
+    std::unique_ptr<TFrmMain_dozeriVuvezi> window;
+    try {
+        window = std::make_unique<TFrmMain_dozeriVuvezi>(parsed.options);
+    } catch (...) {
+        WriteErrorLog(QStringLiteral("主窗口创建失败"));
+        return 1;
+    }
+    QObject::connect(&instance, &SingleInstance::activationRequested, window.get(), &TFrmMain_dozeriVuvezi::surface);
+    window->show();
+    const int status = QApplication::exec();
+    window.reset();
+    return status;
+}
+
+} // namespace doruvura

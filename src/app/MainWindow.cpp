@@ -1,0 +1,338 @@
+#include "app/MainWindow.h"
+
+#include "app/MemoView.h"
+#include "app/ScreenLayout.h"
+#include "app/ScreenPanel.h"
+#include "foundation/LogFiles.h"
+#include "foundation/MachineStore.h"
+#include "foundation/ProgramFolder.h"
+#include "foundation/Utilities.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include <cmath>
+#include <cstdio>
+
+namespace doruvura {
+namespace {
+constexpr int kBottomBarHeight = 55;
+constexpr int kExitButtonFromRight = 140;
+constexpr int kMinTopHeight = 300;
+constexpr int kClockAfterReloadMs = 60000;
+constexpr int kCameraTimerMs = 300000;
+
+QFont consoleFont(int pixelSize, bool bold = false)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+QFrame* makePanel(const QString& name, QWidget* parent)
+{
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(name);
+    return panel;
+}
+} // namespace
+
+TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options))
+{
+    setObjectName(QStringLiteral("FrmMain_dozeriVuvezi"));
+    setWindowTitle(QString::fromUtf8(kCaption));
+    setFont(consoleFont(20));
+    resize(1712, 902);
+    buildForm();
+
+    // Creation order of the console: logs, settings and device number, start-up lines, speech
+    // test, notification icon, then the clock.
+    logs().setDebugEnabled(true);
+    loadSettingsAndDeviceNumber();
+
+    const QString appName = QString::fromLatin1(kApplicationName);
+    WriteLog(appName + QStringLiteral(" 开始启动"));
+    AddMemoLine(appName + QStringLiteral(" 开始启动") + QString::fromLatin1(kVersionText));
+
+    if (Speak(QStringLiteral("正在启动抓拍服务请稍等")))
+        AddMemoLine(QStringLiteral("成功启动 语音播报提醒"));
+    else
+        AddMemoLine(QStringLiteral("启动失败 语音播报提醒"));
+
+    buildTray();
+
+    edt_MachineCode->setText(QString::fromUtf8(kCaption));
+    connect(&weightTimer_, &QTimer::timeout, this, &TFrmMain_dozeriVuvezi::onClockTick);
+    weightTimer_.start(options_.firstTickMs);
+}
+
+TFrmMain_dozeriVuvezi::~TFrmMain_dozeriVuvezi()
+{
+    if (trayIcon_)
+        trayIcon_->hide();
+}
+
+void TFrmMain_dozeriVuvezi::buildForm()
+{
+    RzPanel_Top = makePanel(QStringLiteral("RzPanel_Top"), this);
+    RzPanel_Top->setAutoFillBackground(true);
+    RzPanel_Top->setStyleSheet(QStringLiteral("#RzPanel_Top { background: white; }"));
+    const QStringList columnNames = {QStringLiteral("RzPanel_TopLeft"), QStringLiteral("RzPanel_TopMidLeft"),
+                                     QStringLiteral("RzPanel_TopMidRight"), QStringLiteral("RzPanel_TopRight")};
+    for (int i = 0; i < 4; ++i) {
+        columns_[i] = makePanel(columnNames[i], RzPanel_Top);
+        columns_[i]->setFrameShape(QFrame::StyledPanel);
+        monitorPanels_[i] = new ScreenPanel(QStringLiteral("monitorPanel%1").arg(i + 1), columns_[i]);
+        carPanels_[i] = new ScreenPanel(QStringLiteral("carPanel%1").arg(i + 1), columns_[i]);
+        connect(monitorPanels_[i], &ScreenPanel::doubleClicked, this,
+                [this, i] { insertUnstampedMemoLine(QStringLiteral("JK") + monitorPanels_[i]->objectName()); });
+        connect(carPanels_[i], &ScreenPanel::doubleClicked, this,
+                [this, i] { insertUnstampedMemoLine(QStringLiteral("CP") + carPanels_[i]->objectName()); });
+    }
+
+    RzPanel_List = makePanel(QStringLiteral("RzPanel_List"), this);
+    edt_memo = new MemoView(RzPanel_List);
+    edt_memo->setObjectName(QStringLiteral("edt_memo"));
+    edt_memo->setFont(consoleFont(20, true));
+
+    RzPanel_Close = makePanel(QStringLiteral("RzPanel_Close"), this);
+    edt_msg = makePanel(QStringLiteral("edt_msg"), RzPanel_Close);
+    edt_msg->setFont(consoleFont(30));
+    edt_msg->setStyleSheet(QStringLiteral("#edt_msg { color: red; }"));
+    const auto makeButton = [this](const QString& name, const QString& caption) {
+        auto* button = new QPushButton(caption, edt_msg);
+        button->setObjectName(name);
+        button->setFont(consoleFont(20));
+        button->resize(120, 45);
+        return button;
+    };
+    BtnRefresh = makeButton(QStringLiteral("BtnRefresh"), QStringLiteral("刷新"));
+    BtnPicture = makeButton(QStringLiteral("BtnPicture"), QStringLiteral("打开图片"));
+    BtnClose = makeButton(QStringLiteral("BtnClose"), QStringLiteral("退出"));
+    edt_MachineCode = new ClickableLabel(QStringLiteral("edt_MachineCode"), RzPanel_Close);
+    edt_time = new ClickableLabel(QStringLiteral("edt_time"), RzPanel_Close);
+    edt_time->setFont(consoleFont(30));
+
+    connect(BtnRefresh, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::onRefreshClicked);
+    connect(BtnPicture, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::onPictureClicked);
+    connect(BtnClose, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::onExitClicked);
+}
+
+void TFrmMain_dozeriVuvezi::buildTray()
+{
+    TrayPopMenu = new QMenu(this);
+    TrayPopMenu->setObjectName(QStringLiteral("TrayPopMenu"));
+    QAction* showItem = TrayPopMenu->addAction(QStringLiteral("显示主界面"));
+    showItem->setObjectName(QStringLiteral("N1"));
+    QAction* hideItem = TrayPopMenu->addAction(QStringLiteral("隐藏主界面"));
+    hideItem->setObjectName(QStringLiteral("N2"));
+    QAction* exitItem = TrayPopMenu->addAction(QStringLiteral("退出"));
+    exitItem->setObjectName(QStringLiteral("N3"));
+    connect(showItem, &QAction::triggered, this, &TFrmMain_dozeriVuvezi::surface);
+    connect(hideItem, &QAction::triggered, this, &QWidget::hide);
+    connect(exitItem, &QAction::triggered, this, &TFrmMain_dozeriVuvezi::exitApplication);
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return; // offscreen, Xvfb and some desktops: the window is minimised instead
+    trayIcon_ = new QSystemTrayIcon(windowIcon(), this);
+    trayIcon_->setToolTip(QStringLiteral("【抓拍服务】"));
+    trayIcon_->setContextMenu(TrayPopMenu);
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && isVisible())
+            hide();
+        else if (reason == QSystemTrayIcon::DoubleClick)
+            surface();
+    });
+    trayIcon_->show();
+}
+
+void TFrmMain_dozeriVuvezi::loadSettingsAndDeviceNumber()
+{
+    ExchangeMainSettings(settings_, platform_, SettingsMode::Read);
+    if (settings_.machineCode.trimmed().isEmpty()) {
+        const QString appName = QString::fromLatin1(kApplicationName);
+        settings_.machineCode = ReadMachineRegistry(appName, QStringLiteral("deviceId"));
+        if (settings_.machineCode.isEmpty()) {
+            settings_.machineCode = NewGuidText();
+            WriteMachineRegistry(appName, QStringLiteral("deviceId"), settings_.machineCode);
+        }
+        ExchangeMainSettings(settings_, platform_, SettingsMode::Write);
+    }
+    platform_.TokenExpiry = {};
+}
+
+void TFrmMain_dozeriVuvezi::AddMemoLine(const QString& text, int flag)
+{
+    if (flag == 0) {
+        const QString stamped = QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd HH:mm ")) + text;
+        edt_memo->insertTopLine(stamped);
+        if (options_.headless) {
+            std::fputs(stamped.toUtf8().append('\n').constData(), stdout);
+            std::fflush(stdout);
+        }
+        emit memoLineAdded(stamped);
+    }
+    WriteNamedLogIf(text, QString::fromLatin1(kApplicationName) + QStringLiteral("_memo"), true);
+}
+
+void TFrmMain_dozeriVuvezi::insertUnstampedMemoLine(const QString& text)
+{
+    edt_memo->insertTopLine(text);
+}
+
+void TFrmMain_dozeriVuvezi::onClockTick()
+{
+    edt_time->setText(QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd HH:mm")));
+    if (reloadDone_)
+        return;
+    reloadDone_ = true;
+    try {
+        ReloadConfiguration();
+    } catch (...) {
+        WriteErrorLog(QStringLiteral("重新加载配置 异常"));
+    }
+}
+
+void TFrmMain_dozeriVuvezi::ReloadConfiguration()
+{
+    AddMemoLine(QStringLiteral("重新加载配置"));
+    WriteLog(QStringLiteral("重新加载配置 --- 动态数据"));
+    AddMemoLine(QStringLiteral("配置摄相机完成"));
+    weightTimer_.start(kClockAfterReloadMs);
+    cameraTimer_.start(kCameraTimerMs);
+}
+
+void TFrmMain_dozeriVuvezi::onRefreshClicked()
+{
+    if (!reloadDone_) {
+        reloadDone_ = true;
+        try {
+            ReloadConfiguration();
+        } catch (...) {
+            WriteErrorLog(QStringLiteral("重新加载配置 异常"));
+        }
+        return;
+    }
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    AddMemoLine(QStringLiteral("刷新时间 ") + now + QStringLiteral(" - ") + now);
+}
+
+void TFrmMain_dozeriVuvezi::onPictureClicked()
+{
+    const QString folder = programPath(QStringLiteral("image"));
+    ensureFolder(folder);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void TFrmMain_dozeriVuvezi::onExitClicked()
+{
+    // The exit button asks for the operation password; without the keypad nothing happens.
+}
+
+void TFrmMain_dozeriVuvezi::surface()
+{
+    showMaximized();
+    raise();
+    activateWindow();
+}
+
+void TFrmMain_dozeriVuvezi::minimiseToTray()
+{
+    if (trayIcon_) {
+        trayIcon_->show();
+        hide();
+    } else {
+        showMinimized();
+    }
+}
+
+void TFrmMain_dozeriVuvezi::exitApplication()
+{
+    if (trayIcon_)
+        trayIcon_->hide();
+    exiting_ = true;
+    close();
+    QApplication::quit();
+}
+
+void TFrmMain_dozeriVuvezi::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (firstShowDone_)
+        return;
+    firstShowDone_ = true;
+    edt_memo->setFocus();
+    QTimer::singleShot(0, this, &TFrmMain_dozeriVuvezi::minimiseToTray);
+}
+
+void TFrmMain_dozeriVuvezi::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && trayIcon_) {
+        trayIcon_->show();
+        QTimer::singleShot(0, this, &QWidget::hide);
+    }
+}
+
+void TFrmMain_dozeriVuvezi::closeEvent(QCloseEvent* event)
+{
+    if (exiting_) {
+        event->accept();
+        return;
+    }
+    // Closing by the system only hides the console.
+    event->ignore();
+    hide();
+}
+
+void TFrmMain_dozeriVuvezi::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int topHeight = std::max(kMinTopHeight, int(std::lround(height() / 2.0)));
+    RzPanel_Top->setGeometry(0, 0, width(), topHeight);
+    RzPanel_Close->setGeometry(0, height() - kBottomBarHeight, width(), kBottomBarHeight);
+    RzPanel_List->setGeometry(0, topHeight, width(), std::max(0, height() - topHeight - kBottomBarHeight));
+    edt_memo->setGeometry(RzPanel_List->rect());
+    layoutStatusBar();
+    layoutTop();
+}
+
+void TFrmMain_dozeriVuvezi::layoutStatusBar()
+{
+    const int barWidth = RzPanel_Close->width();
+    const int timeWidth = 250;
+    const int codeWidth = 427;
+    edt_time->setGeometry(barWidth - timeWidth, 0, timeWidth, kBottomBarHeight);
+    edt_MachineCode->setGeometry(barWidth - timeWidth - codeWidth, 0, codeWidth, kBottomBarHeight);
+    edt_msg->setGeometry(0, 0, std::max(0, barWidth - timeWidth - codeWidth), kBottomBarHeight);
+    BtnRefresh->move(10, 5);
+    BtnPicture->move(140, 5);
+    BtnClose->move(std::max(0, edt_msg->width() - kExitButtonFromRight), 5);
+}
+
+void TFrmMain_dozeriVuvezi::layoutTop()
+{
+    std::array<ScreenUse, 4> use{};
+    const auto geometry = LayoutScreens(use, RzPanel_Top->width(), RzPanel_Top->height());
+    int x = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int height = RzPanel_Top->height();
+        columns_[i]->setGeometry(x, 0, geometry[i].width, height);
+        x += geometry[i].width;
+        const int plateHeight = geometry[i].plateHeight >= 0 ? geometry[i].plateHeight : carPanels_[i]->height();
+        const int videoHeight = geometry[i].videoHeight >= 0 ? geometry[i].videoHeight : height - plateHeight;
+        monitorPanels_[i]->setGeometry(0, 0, geometry[i].width, videoHeight);
+        carPanels_[i]->setGeometry(0, height - plateHeight, geometry[i].width, plateHeight);
+    }
+}
+
+} // namespace doruvura

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app/ConsoleOptions.h"
+#include "foundation/Settings.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+
+class QMenu;
+class QPushButton;
+class QSystemTrayIcon;
+class QFrame;
+
+namespace doruvura {
+
+class MemoView;
+class ScreenPanel;
+class ClickableLabel;
+
+// The console's single window: screens of the cameras on top, the message memo in the middle,
+// the status bar at the bottom. Lives in the notification area; closing only hides it.
+class TFrmMain_dozeriVuvezi : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr auto kVersionText = "21.12.23.109";
+    static constexpr auto kApplicationName = "quorImageCamera";
+    static constexpr auto kCaption = "抓拍服务";
+
+    explicit TFrmMain_dozeriVuvezi(ConsoleOptions options, QWidget* parent = nullptr);
+    ~TFrmMain_dozeriVuvezi() override;
+
+    // flag 0: the stamped line goes on top of the memo; every flag: the text goes to the memo log.
+    void AddMemoLine(const QString& text, int flag = 0);
+    void ReloadConfiguration();
+
+    // Brings the window back from the notification area (second start, tray double-click, menu).
+    void surface();
+
+    MainSettings& settings() { return settings_; }
+    PlatformSession& platformSession() { return platform_; }
+    bool reloadDone() const { return reloadDone_; }
+    QTimer& weightTimer() { return weightTimer_; }
+    QTimer& cameraTimer() { return cameraTimer_; }
+
+signals:
+    // Emitted for every memo line, with the stamp, for --headless output.
+    void memoLineAdded(const QString& stampedLine);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildForm();
+    void buildTray();
+    void loadSettingsAndDeviceNumber();
+    void onClockTick();
+    void onRefreshClicked();
+    void onPictureClicked();
+    void onExitClicked();
+    void minimiseToTray();
+    void exitApplication();
+    void layoutStatusBar();
+    void layoutTop();
+    void insertUnstampedMemoLine(const QString& text);
+
+    ConsoleOptions options_;
+    MainSettings settings_;
+    PlatformSession platform_;
+    bool firstShowDone_ = false;
+    bool reloadDone_ = false;
+    bool exiting_ = false;
+
+    QTimer weightTimer_;
+    QTimer cameraTimer_;
+
+    QFrame* RzPanel_Top = nullptr;
+    std::array<QFrame*, 4> columns_{};
+    std::array<ScreenPanel*, 4> carPanels_{};
+    std::array<ScreenPanel*, 4> monitorPanels_{};
+    QFrame* RzPanel_List = nullptr;
+    MemoView* edt_memo = nullptr;
+    QFrame* RzPanel_Close = nullptr;
+    QFrame* edt_msg = nullptr;
+    QPushButton* BtnRefresh = nullptr;
+    QPushButton* BtnPicture = nullptr;
+    QPushButton* BtnClose = nullptr;
+    ClickableLabel* edt_MachineCode = nullptr;
+    ClickableLabel* edt_time = nullptr;
+
+    QPointer<QSystemTrayIcon> trayIcon_;
+    QMenu* TrayPopMenu = nullptr;
+};
+
+} // namespace doruvura

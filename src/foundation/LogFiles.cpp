@@ -1,0 +1,209 @@
+#include "foundation/LogFiles.h"
+
+#include "foundation/ProgramFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <memory>
+
+namespace doruvura {
+namespace {
+constexpr auto kDefaultLogName = "debugLog";
+constexpr auto kStampFormat = "yyyy-MM-dd HH:mm:ss";
+
+QString stamp(const QDateTime& at)
+{
+    return at.toString(QString::fromLatin1(kStampFormat));
+}
+
+QByteArray line(const QString& text)
+{
+    return (text + QStringLiteral("\r\n")).toUtf8();
+}
+} // namespace
+
+QString maskSecrets(const QString& text)
+{
+    // A member "key": value, where the quotes may be escaped (a JSON text held in a JSON string).
+    // The value is a string (escapes allowed) or a bare scalar; it becomes asterisks.
+    static const QRegularExpression member(
+        QStringLiteral(R"((\\*")(password|loginPassword|reprintPassword|token|Token)(\\*")(\s*:\s*))"
+                       R"((?:(\\*")(?:\\.|[^"\\])*?\5|[^\s,}\]"\\]+))"));
+    if (!text.contains(QLatin1String("assword")) && !text.contains(QLatin1String("oken")))
+        return text;
+    QString masked;
+    masked.reserve(text.size());
+    qsizetype last = 0;
+    auto it = member.globalMatch(text);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        const QString quote = match.captured(5).isEmpty() ? match.captured(1) : match.captured(5);
+        masked += QStringView(text).mid(last, match.capturedStart(0) - last);
+        masked += match.captured(1) + match.captured(2) + match.captured(3) + match.captured(4) + quote +
+                  QStringLiteral("******") + quote;
+        last = match.capturedEnd(0);
+    }
+    masked += QStringView(text).mid(last);
+    return masked;
+}
+
+LogFiles::LogFiles(QString programFolder, const Clock& clock) : programFolder_(std::move(programFolder)), clock_(clock) {}
+
+QString LogFiles::logFolder() const
+{
+    return programFolder_ + QStringLiteral("/Log");
+}
+
+QString LogFiles::debugFolder() const
+{
+    return logFolder() + QStringLiteral("/Debug");
+}
+
+QString LogFiles::namedLogPath(const QString& name) const
+{
+    const QDateTime now = clock_.now();
+    QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        trimmed = QString::fromLatin1(kDefaultLogName);
+    return QStringLiteral("%1/%2/%3_%4.txt")
+        .arg(debugFolder(), now.toString(QStringLiteral("yyyy-MM")), trimmed, now.toString(QStringLiteral("yyyyMMdd")));
+}
+
+QString LogFiles::rootLogPath(const QString& kind) const
+{
+    return QStringLiteral("%1/%2_%3.txt").arg(logFolder(), kind, clock_.now().toString(QStringLiteral("yyyyMMdd")));
+}
+
+QString LogFiles::videoCameraLogPath() const
+{
+    const QDate today = clock_.now().date();
+    return QStringLiteral("%1/%2-%3-%4.log").arg(logFolder()).arg(today.year()).arg(today.month()).arg(today.day());
+}
+
+bool LogFiles::appendRaw(const QString& path, const QByteArray& bytes)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir(folder).exists() && !ensureFolder(folder))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
+}
+
+bool LogFiles::appendLogLine(const QString& path, const QString& text)
+{
+    return appendRaw(path, line(stamp(clock_.now()) + QLatin1Char(' ') + maskSecrets(text)));
+}
+
+bool LogFiles::writeLog(const QString& text)
+{
+    return writeNamedLog(text, QString::fromLatin1(kDefaultLogName));
+}
+
+bool LogFiles::writeNamedLog(const QString& text, const QString& name)
+{
+    return writeNamedLogIf(text, name, debugEnabled_);
+}
+
+bool LogFiles::writeNamedLogIf(const QString& text, const QString& name, bool enabled)
+{
+    if (!enabled)
+        return false;
+    return appendLogLine(namedLogPath(name), text);
+}
+
+bool LogFiles::writeKindLog(const QString& kind, const QString& text)
+{
+    if (!appendLogLine(namedLogPath(kind), text))
+        return false;
+    writeLog(text);
+    return true;
+}
+
+bool LogFiles::writeErrorLog(const QString& text)
+{
+    return writeKindLog(QStringLiteral("ErrorLog"), text);
+}
+
+bool LogFiles::writeSuccessLog(const QString& text)
+{
+    return writeKindLog(QStringLiteral("SuccessLog"), text);
+}
+
+bool LogFiles::writeFailLog(const QString& text)
+{
+    return writeKindLog(QStringLiteral("FailLog"), text);
+}
+
+bool LogFiles::writeRootErrorLog(const QString& text)
+{
+    return appendLogLine(rootLogPath(QStringLiteral("ErrorLog")), text);
+}
+
+bool LogFiles::writeRootSuccessLog(const QString& text)
+{
+    return appendLogLine(rootLogPath(QStringLiteral("SuccessLog")), text);
+}
+
+bool LogFiles::writeRootFailLog(const QString& text)
+{
+    // The stamp, with its trailing space, on a line of its own; the text on the next.
+    const QString stamped = stamp(clock_.now()) + QStringLiteral(" \r\n") + maskSecrets(text);
+    return appendRaw(rootLogPath(QStringLiteral("FailLog")), line(stamped));
+}
+
+bool LogFiles::writeVideoCameraLog(const QString& text)
+{
+    // The day file only ever grows by one line at the end, so appending under the lock leaves the
+    // same content as reading, extending and rewriting it.
+    const QDateTime now = clock_.now();
+    const QString stamped =
+        now.toString(QStringLiteral("yyyy/M/d")) + QLatin1Char(' ') + now.toString(QStringLiteral("H:mm:ss")) +
+        QStringLiteral("  ") + maskSecrets(text);
+    QMutexLocker lock(&videoLogMutex_);
+    return appendRaw(videoCameraLogPath(), line(stamped));
+}
+
+namespace {
+std::unique_ptr<LogFiles>& processLogs()
+{
+    static std::unique_ptr<LogFiles> instance;
+    return instance;
+}
+} // namespace
+
+LogFiles& logs()
+{
+    auto& instance = processLogs();
+    if (!instance)
+        instance = std::make_unique<LogFiles>(programFolder());
+    return *instance;
+}
+
+void resetLogs(const QString& programFolder, const Clock& clock)
+{
+    processLogs() = std::make_unique<LogFiles>(programFolder, clock);
+}
+
+bool WriteLog(const QString& text) { return logs().writeLog(text); }
+bool WriteNamedLog(const QString& text, const QString& name) { return logs().writeNamedLog(text, name); }
+bool WriteNamedLogIf(const QString& text, const QString& name, bool enabled)
+{
+    return logs().writeNamedLogIf(text, name, enabled);
+}
+bool AppendLogLine(const QString& path, const QString& text) { return logs().appendLogLine(path, text); }
+bool WriteErrorLog(const QString& text) { return logs().writeErrorLog(text); }
+bool WriteSuccessLog(const QString& text) { return logs().writeSuccessLog(text); }
+bool WriteFailLog(const QString& text) { return logs().writeFailLog(text); }
+bool WriteRootErrorLog(const QString& text) { return logs().writeRootErrorLog(text); }
+bool WriteRootSuccessLog(const QString& text) { return logs().writeRootSuccessLog(text); }
+bool WriteRootFailLog(const QString& text) { return logs().writeRootFailLog(text); }
+bool WriteVideoCameraLog(const QString& text) { return logs().writeVideoCameraLog(text); }
+
+} // namespace doruvura

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+
+namespace doruvura {
+
+enum class SettingsMode { Read, Write };
+
+inline constexpr auto kMainSection = "FRMMAIN_DOZERIVUVEZI";
+inline constexpr auto kDeleteFlagKey = "!@#DelFlag";
+inline constexpr auto kDeleteFlagValue = "!@#741";
+inline constexpr auto kEditionTitle = "doruvura 过磅抓拍服务";
+inline constexpr auto kDefaultPlatformUrl = "http://127.0.0.1:26000/";
+
+// Path of FormLayout.ini under the program folder's bin folder.
+QString formLayoutPath();
+
+// Reads or writes one key of FormLayout.ini (opened and closed on every call). Read: false when
+// the key is absent (value unchanged) or when the section carries the delete marker, which erases
+// the section first. Write: stores the value, true when the file was written.
+bool AccessFormSetting(const QString& section, const QString& key, QString& value, SettingsMode mode);
+
+// The plate and video camera keys: lane letter + position.
+enum class CameraSlot { ALeft, ARight, AMid, AMid2, BLeft, BRight, BMid, BMid2 };
+inline constexpr int kCameraSlotCount = 8;
+QString cameraSlotPrefix(CameraSlot slot); // "aLeft", ..., "bMid2" (the IP/Screen/... key adds a suffix)
+
+struct CameraSettings {
+    QString ip;
+    QString screen = QStringLiteral("0");
+    QString enabled = QStringLiteral("0");
+    QString refresh = QStringLiteral("0");
+};
+
+// The process-wide back-office login state, filled from the PW_ keys.
+struct PlatformSession {
+    QString PlatformUrl = QString::fromLatin1(kDefaultPlatformUrl);
+    QString LoginUser = QStringLiteral("Admin");
+    QString LoginTissueId;
+    QString LoginTissueName;
+    QString LoginPwd;
+    QString Token;
+    QDateTime TokenExpiry; // invalid = 0: renewed before the next call
+    QString NickName;
+    QString OperatePasswordHash;
+};
+
+// Every key of the main window's section, with its built-in default.
+struct MainSettings {
+    QString machineCode;
+    QString printCompany = QString::fromUtf8(kEditionTitle);
+    QString inputPrinter;
+    QString outputPrinter;
+    QString outputOpenGate = QStringLiteral("0");
+    QString weightIP;
+    QString weightIPRate = QStringLiteral("700");
+    bool aEnabled = false;
+    QString aCaption;
+    QString aInterval = QStringLiteral("10000");
+    QString aMaxLike = QStringLiteral("60");
+    bool bEnabled = false;
+    QString bCaption;
+    QString bInterval = QStringLiteral("10000");
+    QString bMaxLike = QStringLiteral("60");
+    std::array<CameraSettings, kCameraSlotCount> cameras;
+    QString rasterIP;
+    QString rasterIPRate = QStringLiteral("800");
+    bool rasterAEnabled = false;
+    QString raster1Caption;
+    QString raster2Caption;
+    bool rasterBEnabled = false;
+    QString raster3Caption;
+    QString raster4Caption;
+    bool logDebug = true;
+    QString operationPasswordHash = defaultOperationPasswordHash();
+    QString emissionServiceUrl;
+    QString emissionUserNo = QStringLiteral("hcyghl862");
+    QString emissionPassword = QStringLiteral("908172");
+
+    CameraSettings& camera(CameraSlot slot) { return cameras[static_cast<size_t>(slot)]; }
+    const CameraSettings& camera(CameraSlot slot) const { return cameras[static_cast<size_t>(slot)]; }
+
+    static QString defaultOperationPasswordHash();
+};
+
+// Walks every key of the section in the fixed order. Read applies each key's reading rule to a
+// value found in the file (absent or empty keeps the current value); Write stores every value,
+// the passwords protected. The PW_ keys live in the platform session.
+void ExchangeMainSettings(MainSettings& settings, PlatformSession& session, SettingsMode mode);
+
+// Reading rule of the integer interval keys: not a number gives the fallback, below it is raised.
+QString atLeastInteger(const QString& text, int minimum);
+
+} // namespace doruvura
