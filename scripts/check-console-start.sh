@@ -17,10 +17,8 @@ wait "$PID" 2>/dev/null || true
 FIRST=$(head -n 1 "$WORK/out.txt")
 if [[ "$FIRST" =~ ^[0-9]{2}-[0-9]{2}-[0-9]{2}\ [0-9]{2}:[0-9]{2}\ quorImageCamera\ 开始启动21\.12\.23\.109$ ]]; then
   echo "console start: first memo line ok: $FIRST"
-  echo "1 passed, 0 failed"
 else
   echo "console start: unexpected first memo line: '$FIRST'" >&2
   cat "$WORK/err.txt" >&2
-  echo "0 passed, 1 failed"
   exit 1
 fi

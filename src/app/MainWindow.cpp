@@ -4,7 +4,6 @@
 #include "app/ScreenLayout.h"
 #include "app/ScreenPanel.h"
 #include "foundation/LogFiles.h"
-#include "foundation/MachineStore.h"
 #include "foundation/ProgramFolder.h"
 #include "foundation/Utilities.h"
 
@@ -57,7 +56,7 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, QWidget* pa
     // Creation order of the console: logs, settings and device number, start-up lines, speech
     // test, notification icon, then the clock.
     logs().setDebugEnabled(true);
-    loadSettingsAndDeviceNumber();
+    LoadMainSettings(settings_, platform_, QString::fromLatin1(kApplicationName));
 
     const QString appName = QString::fromLatin1(kApplicationName);
     WriteLog(appName + QStringLiteral(" 开始启动"));
@@ -153,21 +152,6 @@ void TFrmMain_dozeriVuvezi::buildTray()
             surface();
     });
     trayIcon_->show();
-}
-
-void TFrmMain_dozeriVuvezi::loadSettingsAndDeviceNumber()
-{
-    ExchangeMainSettings(settings_, platform_, SettingsMode::Read);
-    if (settings_.machineCode.trimmed().isEmpty()) {
-        const QString appName = QString::fromLatin1(kApplicationName);
-        settings_.machineCode = ReadMachineRegistry(appName, QStringLiteral("deviceId"));
-        if (settings_.machineCode.isEmpty()) {
-            settings_.machineCode = NewGuidText();
-            WriteMachineRegistry(appName, QStringLiteral("deviceId"), settings_.machineCode);
-        }
-        ExchangeMainSettings(settings_, platform_, SettingsMode::Write);
-    }
-    platform_.TokenExpiry = {};
 }
 
 void TFrmMain_dozeriVuvezi::AddMemoLine(const QString& text, int flag)

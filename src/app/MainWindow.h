@@ -58,7 +58,6 @@ protected:
 private:
     void buildForm();
     void buildTray();
-    void loadSettingsAndDeviceNumber();
     void onClockTick();
     void onRefreshClicked();
     void onPictureClicked();

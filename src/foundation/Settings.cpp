@@ -2,6 +2,7 @@
 
 #include "foundation/IniFile.h"
 #include "foundation/LogFiles.h"
+#include "foundation/MachineStore.h"
 #include "foundation/ProgramFolder.h"
 #include "foundation/SecretBox.h"
 #include "foundation/Utilities.h"
@@ -186,6 +187,21 @@ void ExchangeMainSettings(MainSettings& settings, PlatformSession& session, Sett
         session.OperatePasswordHash = settings.operationPasswordHash;
         logs().setDebugEnabled(settings.logDebug);
     }
+}
+
+void LoadMainSettings(MainSettings& settings, PlatformSession& session, const QString& applicationName)
+{
+    ExchangeMainSettings(settings, session, SettingsMode::Read);
+    if (settings.machineCode.trimmed().isEmpty()) {
+        const QString valueName = QStringLiteral("deviceId");
+        settings.machineCode = ReadMachineRegistry(applicationName, valueName);
+        if (settings.machineCode.isEmpty()) {
+            settings.machineCode = NewGuidText();
+            WriteMachineRegistry(applicationName, valueName, settings.machineCode);
+        }
+        ExchangeMainSettings(settings, session, SettingsMode::Write);
+    }
+    session.TokenExpiry = {};
 }
 
 } // namespace doruvura

@@ -91,6 +91,11 @@ struct MainSettings {
 // the passwords protected. The PW_ keys live in the platform session.
 void ExchangeMainSettings(MainSettings& settings, PlatformSession& session, SettingsMode mode);
 
+// Start-up read of the settings: when the file has no device number, the machine store's value
+// under the application name, else a new GUID stored there; then the whole section is written so
+// the file holds the number. The token expiry is reset.
+void LoadMainSettings(MainSettings& settings, PlatformSession& session, const QString& applicationName);
+
 // Reading rule of the integer interval keys: not a number gives the fallback, below it is raised.
 QString atLeastInteger(const QString& text, int minimum);
 

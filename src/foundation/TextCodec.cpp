@@ -23,8 +23,9 @@ QByteArray toGbk(const QString& text)
 
 bool isValidUtf8(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder.decode(bytes); // the conversion runs only when the result is taken
+    Q_UNUSED(decoded);
     return !decoder.hasError();
 }
 

@@ -1,0 +1,44 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Two real console processes: the second start surfaces the first and ends without a window.
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+private slots:
+    void secondStartEndsAndFirstKeepsRunning();
+};
+
+void TestSingleInstance::secondStartEndsAndFirstKeepsRunning()
+{
+    const QString console = qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura");
+    QTemporaryDir root;
+    const QStringList arguments = {QStringLiteral("--root"), root.path(), QStringLiteral("--headless")};
+
+    QProcess first;
+    first.start(console, arguments);
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(first.canReadLine(), 15000);
+    QVERIFY(first.readLine().contains("开始启动"));
+
+    QProcess second;
+    second.start(console, arguments);
+    QVERIFY(second.waitForFinished(15000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(second.readAllStandardOutput().isEmpty(), "the second start made a window of its own");
+
+    QCOMPARE(first.state(), QProcess::Running);
+    first.terminate();
+    QVERIFY(first.waitForFinished(10000));
+
+    // With the first gone, a new start becomes the running console.
+    QProcess third;
+    third.start(console, arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(third.canReadLine(), 15000);
+    third.terminate();
+    QVERIFY(third.waitForFinished(10000));
+}
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_singleinstance.moc"
