@@ -7,16 +7,42 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cstdio>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace doruvura {
 namespace {
 constexpr auto kDefaultLogName = "debugLog";
-constexpr auto kStampFormat = "yyyy-MM-dd HH:mm:ss";
 
+// "yyyy-MM-dd HH:mm:ss"; formatted by hand because the general date formatter costs more than
+// the file write it stamps.
 QString stamp(const QDateTime& at)
 {
-    return at.toString(QString::fromLatin1(kStampFormat));
+    const QDate date = at.date();
+    const QTime time = at.time();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(),
+                  time.hour(), time.minute(), time.second());
+    return QString::fromLatin1(text);
+}
+
+bool appendToFile(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written <= 0)
+            break;
+        done += written;
+    }
+    return ::close(fd) == 0 && done == bytes.size();
 }
 
 QByteArray line(const QString& text)
@@ -50,7 +76,8 @@ QString maskSecrets(const QString& text)
     return masked;
 }
 
-LogFiles::LogFiles(QString programFolder, const Clock& clock) : programFolder_(std::move(programFolder)), clock_(clock) {}
+LogFiles::LogFiles(QString programFolder, const Clock& clock) : programFolder_(std::move(programFolder)), clock_(clock)
+{}
 
 QString LogFiles::logFolder() const
 {
@@ -64,12 +91,20 @@ QString LogFiles::debugFolder() const
 
 QString LogFiles::namedLogPath(const QString& name) const
 {
-    const QDateTime now = clock_.now();
+    return namedLogPathAt(name, clock_.now());
+}
+
+QString LogFiles::namedLogPathAt(const QString& name, const QDateTime& at) const
+{
     QString trimmed = name.trimmed();
     if (trimmed.isEmpty())
         trimmed = QString::fromLatin1(kDefaultLogName);
-    return QStringLiteral("%1/%2/%3_%4.txt")
-        .arg(debugFolder(), now.toString(QStringLiteral("yyyy-MM")), trimmed, now.toString(QStringLiteral("yyyyMMdd")));
+    const QDate date = at.date();
+    char month[16];
+    char day[16];
+    std::snprintf(month, sizeof month, "/%04d-%02d/", date.year(), date.month());
+    std::snprintf(day, sizeof day, "_%04d%02d%02d.txt", date.year(), date.month(), date.day());
+    return debugFolder() + QLatin1String(month) + trimmed + QLatin1String(day);
 }
 
 QString LogFiles::rootLogPath(const QString& kind) const
@@ -85,20 +120,20 @@ QString LogFiles::videoCameraLogPath() const
 
 bool LogFiles::appendRaw(const QString& path, const QByteArray& bytes)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir(folder).exists() && !ensureFolder(folder))
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
-    const bool written = file.write(bytes) == bytes.size();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    // The folder usually exists: try the file first and make the folder only when that fails.
+    if (appendToFile(path, bytes))
+        return true;
+    return ensureFolder(QFileInfo(path).absolutePath()) && appendToFile(path, bytes);
 }
 
 bool LogFiles::appendLogLine(const QString& path, const QString& text)
 {
-    return appendRaw(path, line(stamp(clock_.now()) + QLatin1Char(' ') + maskSecrets(text)));
+    return appendLogLineAt(path, text, clock_.now());
+}
+
+bool LogFiles::appendLogLineAt(const QString& path, const QString& text, const QDateTime& at)
+{
+    return appendRaw(path, line(stamp(at) + QLatin1Char(' ') + maskSecrets(text)));
 }
 
 bool LogFiles::writeLog(const QString& text)
@@ -115,7 +150,8 @@ bool LogFiles::writeNamedLogIf(const QString& text, const QString& name, bool en
 {
     if (!enabled)
         return false;
-    return appendLogLine(namedLogPath(name), text);
+    const QDateTime now = clock_.now();
+    return appendLogLineAt(namedLogPathAt(name, now), text, now);
 }
 
 bool LogFiles::writeKindLog(const QString& kind, const QString& text)
@@ -163,9 +199,8 @@ bool LogFiles::writeVideoCameraLog(const QString& text)
     // The day file only ever grows by one line at the end, so appending under the lock leaves the
     // same content as reading, extending and rewriting it.
     const QDateTime now = clock_.now();
-    const QString stamped =
-        now.toString(QStringLiteral("yyyy/M/d")) + QLatin1Char(' ') + now.toString(QStringLiteral("H:mm:ss")) +
-        QStringLiteral("  ") + maskSecrets(text);
+    const QString stamped = now.toString(QStringLiteral("yyyy/M/d")) + QLatin1Char(' ') +
+                            now.toString(QStringLiteral("H:mm:ss")) + QStringLiteral("  ") + maskSecrets(text);
     QMutexLocker lock(&videoLogMutex_);
     return appendRaw(videoCameraLogPath(), line(stamped));
 }
@@ -191,19 +226,49 @@ void resetLogs(const QString& programFolder, const Clock& clock)
     processLogs() = std::make_unique<LogFiles>(programFolder, clock);
 }
 
-bool WriteLog(const QString& text) { return logs().writeLog(text); }
-bool WriteNamedLog(const QString& text, const QString& name) { return logs().writeNamedLog(text, name); }
+bool WriteLog(const QString& text)
+{
+    return logs().writeLog(text);
+}
+bool WriteNamedLog(const QString& text, const QString& name)
+{
+    return logs().writeNamedLog(text, name);
+}
 bool WriteNamedLogIf(const QString& text, const QString& name, bool enabled)
 {
     return logs().writeNamedLogIf(text, name, enabled);
 }
-bool AppendLogLine(const QString& path, const QString& text) { return logs().appendLogLine(path, text); }
-bool WriteErrorLog(const QString& text) { return logs().writeErrorLog(text); }
-bool WriteSuccessLog(const QString& text) { return logs().writeSuccessLog(text); }
-bool WriteFailLog(const QString& text) { return logs().writeFailLog(text); }
-bool WriteRootErrorLog(const QString& text) { return logs().writeRootErrorLog(text); }
-bool WriteRootSuccessLog(const QString& text) { return logs().writeRootSuccessLog(text); }
-bool WriteRootFailLog(const QString& text) { return logs().writeRootFailLog(text); }
-bool WriteVideoCameraLog(const QString& text) { return logs().writeVideoCameraLog(text); }
+bool AppendLogLine(const QString& path, const QString& text)
+{
+    return logs().appendLogLine(path, text);
+}
+bool WriteErrorLog(const QString& text)
+{
+    return logs().writeErrorLog(text);
+}
+bool WriteSuccessLog(const QString& text)
+{
+    return logs().writeSuccessLog(text);
+}
+bool WriteFailLog(const QString& text)
+{
+    return logs().writeFailLog(text);
+}
+bool WriteRootErrorLog(const QString& text)
+{
+    return logs().writeRootErrorLog(text);
+}
+bool WriteRootSuccessLog(const QString& text)
+{
+    return logs().writeRootSuccessLog(text);
+}
+bool WriteRootFailLog(const QString& text)
+{
+    return logs().writeRootFailLog(text);
+}
+bool WriteVideoCameraLog(const QString& text)
+{
+    return logs().writeVideoCameraLog(text);
+}
 
 } // namespace doruvura

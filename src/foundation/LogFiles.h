@@ -47,6 +47,8 @@ public:
 
 private:
     bool writeKindLog(const QString& kind, const QString& text);
+    QString namedLogPathAt(const QString& name, const QDateTime& at) const;
+    bool appendLogLineAt(const QString& path, const QString& text, const QDateTime& at);
     bool appendRaw(const QString& path, const QByteArray& bytes);
 
     QString programFolder_;

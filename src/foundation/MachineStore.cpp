@@ -48,8 +48,7 @@ MachineStore::MachineStore() : MachineStore(defaultMachineFile(), defaultUserFil
 
 MachineStore::MachineStore(QString machineFile, QString userFile)
     : machineFile_(std::move(machineFile)), userFile_(std::move(userFile))
-{
-}
+{}
 
 QString MachineStore::read(const QString& subKey, const QString& valueName) const
 {

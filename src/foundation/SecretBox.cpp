@@ -112,7 +112,8 @@ QString SecretBox::protect(const QString& plain, QString* error) const
     QByteArray sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + message.size(), '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(message.constData()),
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(message.constData()),
                           static_cast<unsigned long long>(message.size()), nonce, key);
     sodium_memzero(key, sizeof key);
     return QLatin1String(kPrefix) + QString::fromLatin1(sealed.toBase64());
@@ -134,9 +135,9 @@ QString SecretBox::unprotect(const QString& stored, QString* error) const
     const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.constData());
     const qsizetype cipherSize = sealed.size() - crypto_secretbox_NONCEBYTES;
     QByteArray plain(cipherSize - crypto_secretbox_MACBYTES, '\0');
-    const bool ok = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                               nonce + crypto_secretbox_NONCEBYTES,
-                                               static_cast<unsigned long long>(cipherSize), nonce, key) == 0;
+    const bool ok =
+        crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
+                                   static_cast<unsigned long long>(cipherSize), nonce, key) == 0;
     sodium_memzero(key, sizeof key);
     if (!ok) {
         if (error)

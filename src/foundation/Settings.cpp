@@ -42,7 +42,8 @@ bool AccessFormSetting(const QString& section, const QString& key, QString& valu
 
 QString cameraSlotPrefix(CameraSlot slot)
 {
-    static const char* const prefixes[kCameraSlotCount] = {"aLeft", "aRight", "aMid", "aMid", "bLeft", "bRight", "bMid", "bMid"};
+    static const char* const prefixes[kCameraSlotCount] = {"aLeft", "aRight", "aMid", "aMid",
+                                                           "bLeft", "bRight", "bMid", "bMid"};
     return QString::fromLatin1(prefixes[static_cast<int>(slot)]);
 }
 

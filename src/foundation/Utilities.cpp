@@ -86,8 +86,8 @@ bool Speak(const QString& text)
         return false;
     }
     const QByteArray utf8 = trimmed.toUtf8();
-    const espeak_ERROR result = espeak_Synth(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0, POS_CHARACTER, 0,
-                                             espeakCHARS_UTF8, nullptr, nullptr);
+    const espeak_ERROR result = espeak_Synth(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0, POS_CHARACTER,
+                                             0, espeakCHARS_UTF8, nullptr, nullptr);
     if (result != EE_OK || espeak_Synchronize() != EE_OK) {
         WriteNamedLog(QStringLiteral("播放报错") +
                           QStringLiteral("espeak-ng cannot play (error %1; no audio device?)").arg(int(result)),

@@ -4,8 +4,8 @@
 
 namespace doruvura {
 
-QString NewGuidText();   // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", upper case, no braces
-QString NewGuidHex();    // the same without dashes (32 characters)
+QString NewGuidText();                 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", upper case, no braces
+QString NewGuidHex();                  // the same without dashes (32 characters)
 QString Md5Lower(const QString& text); // MD5 of the UTF-8 text, 32 lower-case hex digits
 QString RandomDigits(int n);           // n or n + 1 digits (n <= 1 counts as 6, at most 9 + 1)
 QString UnixMillisNow();               // ms since 1970 of the local clock taken as UTC+8

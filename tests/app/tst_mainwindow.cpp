@@ -51,14 +51,16 @@ void TestMainWindow::startUpLinesNewestOnTop()
     TFrmMain_dozeriVuvezi window(ConsoleOptions{});
     const QStringList lines = memoLines(window);
     QCOMPARE(lines.size(), 2);
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d quorImageCamera 开始启动21\\.12\\.23\\.109$"))
+    QVERIFY(QRegularExpression(
+                QStringLiteral("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d quorImageCamera 开始启动21\\.12\\.23\\.109$"))
                 .match(lines.last())
                 .hasMatch());
     QVERIFY(lines.first().endsWith(QStringLiteral("语音播报提醒")));
     const QString memoLog = QStringLiteral("Log/Debug/%1/quorImageCamera_memo_%2.txt")
                                 .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM")),
                                      QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
-    QVERIFY(QString::fromUtf8(root.read(memoLog)).contains(QStringLiteral(" quorImageCamera 开始启动21.12.23.109\r\n")));
+    QVERIFY(
+        QString::fromUtf8(root.read(memoLog)).contains(QStringLiteral(" quorImageCamera 开始启动21.12.23.109\r\n")));
     QVERIFY(!window.settings().machineCode.isEmpty());
     QVERIFY(root.read("bin/FormLayout.ini").contains(window.settings().machineCode.toUtf8()));
     QCOMPARE(window.weightTimer().interval(), 100000);
@@ -73,7 +75,8 @@ void TestMainWindow::firstTickRunsTheReloadOnce()
     options.firstTickMs = 10;
     TFrmMain_dozeriVuvezi window(options);
     QTRY_VERIFY(window.reloadDone());
-    QCOMPARE(memoTexts(window).mid(0, 2), (QStringList{QStringLiteral("配置摄相机完成"), QStringLiteral("重新加载配置")}));
+    QCOMPARE(memoTexts(window).mid(0, 2),
+             (QStringList{QStringLiteral("配置摄相机完成"), QStringLiteral("重新加载配置")}));
     QCOMPARE(window.weightTimer().interval(), 60000);
     QCOMPARE(window.cameraTimer().interval(), 300000);
     QVERIFY(window.cameraTimer().isActive());

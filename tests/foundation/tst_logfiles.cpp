@@ -74,8 +74,7 @@ void TestLogFiles::videoCameraLogHasItsOwnStamp()
     TestRoot root(true);
     QVERIFY(WriteVideoCameraLog(QStringLiteral("第一")));
     QVERIFY(WriteVideoCameraLog(QStringLiteral("second")));
-    QCOMPARE(root.read("Log/2026-3-7.log"),
-             QByteArray("2026/3/7 14:05:09  第一\r\n2026/3/7 14:05:09  second\r\n"));
+    QCOMPARE(root.read("Log/2026-3-7.log"), QByteArray("2026/3/7 14:05:09  第一\r\n2026/3/7 14:05:09  second\r\n"));
 }
 
 void TestLogFiles::monthRollOverMakesANewFolder()
@@ -128,17 +127,21 @@ void TestLogFiles::masksSecrets_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("plain member") << R"({"userNo":"a","password":"s3cret"})"
                                   << R"({"userNo":"a","password":"******"})";
-    QTest::newRow("every key") << R"({"loginPassword":"a","reprintPassword":"b","token":"c","Token":"d"})"
-                               << R"({"loginPassword":"******","reprintPassword":"******","token":"******","Token":"******"})";
+    QTest::newRow("every key")
+        << R"({"loginPassword":"a","reprintPassword":"b","token":"c","Token":"d"})"
+        << R"({"loginPassword":"******","reprintPassword":"******","token":"******","Token":"******"})";
     QTest::newRow("nested and spaced") << R"(post {"data": {"token" : "abc.def", "n": 1}})"
                                        << R"(post {"data": {"token" : "******", "n": 1}})";
-    QTest::newRow("number value") << R"({"password":908172,"x":1})" << R"({"password":"******","x":1})";
-    QTest::newRow("escaped quote inside") << R"({"password":"a\"b","x":1})" << R"({"password":"******","x":1})";
+    QTest::newRow("number value") << R"({"password":908172,"x":1})"
+                                  << R"({"password":"******","x":1})";
+    QTest::newRow("escaped quote inside") << R"({"password":"a\"b","x":1})"
+                                          << R"({"password":"******","x":1})";
     QTest::newRow("json held in a string") << R"({"body":"{\"password\":\"s3cret\"}"})"
                                            << R"({"body":"{\"password\":\"******\"}"})";
     QTest::newRow("other keys untouched") << R"({"passwords":"x","tokenType":"y"})"
                                           << R"({"passwords":"x","tokenType":"y"})";
-    QTest::newRow("not json") << "password reset for token holder" << "password reset for token holder";
+    QTest::newRow("not json") << "password reset for token holder"
+                              << "password reset for token holder";
 }
 
 void TestLogFiles::masksSecrets()

@@ -51,23 +51,57 @@ void TestSettings::readingRules_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("inFile");
     QTest::addColumn<QString>("readAs");
-    QTest::newRow("weightIPRate below 700") << "weightIPRate" << "500" << "700";
-    QTest::newRow("weightIPRate a word") << "weightIPRate" << "fast" << "700";
-    QTest::newRow("weightIPRate kept") << "weightIPRate" << "1500" << "1500";
-    QTest::newRow("rasterIPRate 0") << "rasterIPRate" << "0" << "800";
-    QTest::newRow("rasterIPRate word") << "rasterIPRate" << "x" << "800";
-    QTest::newRow("outputOpenGate yes") << "outputOpenGate" << "yes" << "0";
-    QTest::newRow("outputOpenGate 1") << "outputOpenGate" << "1" << "1";
-    QTest::newRow("aInterval not a number") << "aInterval" << "ten" << "10000";
-    QTest::newRow("bMaxLike number") << "bMaxLike" << "30" << "30";
-    QTest::newRow("flag exactly 1") << "aEnabled" << " 1 " << "1";
-    QTest::newRow("flag other") << "bEnabled" << "true" << "0";
-    QTest::newRow("logDebug word") << "logDebug" << "on" << "0";
-    QTest::newRow("empty url keeps default") << "PW_PlatformUrl" << "" << "http://127.0.0.1:26000/";
-    QTest::newRow("text trimmed") << "aLeftIP" << "  192.168.1.11  " << "192.168.1.11";
-    QTest::newRow("second mid key") << "bMidScreen2" << "3" << "3";
-    QTest::newRow("empty user keeps Admin") << "PW_LoginUser" << "" << "Admin";
-    QTest::newRow("chinese text") << "printCompany" << "某某磅房" << "某某磅房";
+    QTest::newRow("weightIPRate below 700") << "weightIPRate"
+                                            << "500"
+                                            << "700";
+    QTest::newRow("weightIPRate a word") << "weightIPRate"
+                                         << "fast"
+                                         << "700";
+    QTest::newRow("weightIPRate kept") << "weightIPRate"
+                                       << "1500"
+                                       << "1500";
+    QTest::newRow("rasterIPRate 0") << "rasterIPRate"
+                                    << "0"
+                                    << "800";
+    QTest::newRow("rasterIPRate word") << "rasterIPRate"
+                                       << "x"
+                                       << "800";
+    QTest::newRow("outputOpenGate yes") << "outputOpenGate"
+                                        << "yes"
+                                        << "0";
+    QTest::newRow("outputOpenGate 1") << "outputOpenGate"
+                                      << "1"
+                                      << "1";
+    QTest::newRow("aInterval not a number") << "aInterval"
+                                            << "ten"
+                                            << "10000";
+    QTest::newRow("bMaxLike number") << "bMaxLike"
+                                     << "30"
+                                     << "30";
+    QTest::newRow("flag exactly 1") << "aEnabled"
+                                    << " 1 "
+                                    << "1";
+    QTest::newRow("flag other") << "bEnabled"
+                                << "true"
+                                << "0";
+    QTest::newRow("logDebug word") << "logDebug"
+                                   << "on"
+                                   << "0";
+    QTest::newRow("empty url keeps default") << "PW_PlatformUrl"
+                                             << ""
+                                             << "http://127.0.0.1:26000/";
+    QTest::newRow("text trimmed") << "aLeftIP"
+                                  << "  192.168.1.11  "
+                                  << "192.168.1.11";
+    QTest::newRow("second mid key") << "bMidScreen2"
+                                    << "3"
+                                    << "3";
+    QTest::newRow("empty user keeps Admin") << "PW_LoginUser"
+                                            << ""
+                                            << "Admin";
+    QTest::newRow("chinese text") << "printCompany"
+                                  << "某某磅房"
+                                  << "某某磅房";
 }
 
 void TestSettings::readingRules()
@@ -101,7 +135,8 @@ void TestSettings::accessFormSettingReadAndWrite()
 void TestSettings::deleteFlagErasesTheSection()
 {
     TestRoot root;
-    QVERIFY(MachineStore().write(QStringLiteral("quorImageCamera"), QStringLiteral("deviceId"), QStringLiteral("FROM-STORE")));
+    QVERIFY(MachineStore().write(QStringLiteral("quorImageCamera"), QStringLiteral("deviceId"),
+                                 QStringLiteral("FROM-STORE")));
     writeFormLayout(root, "; kept comment\n[OTHER]\nA=1\n[FRMMAIN_DOZERIVUVEZI]\n!@#DelFlag= !@#741 \n"
                           "MACHINECODE=OLD\nWEIGHTIPRATE=2000\n");
     MainSettings settings;
@@ -121,9 +156,15 @@ void TestSettings::deviceNumberOrder_data()
     QTest::addColumn<QString>("inFile");
     QTest::addColumn<QString>("inStore");
     QTest::addColumn<QString>("expected"); // "GUID" = a new one
-    QTest::newRow("file wins") << "FROM-FILE" << "FROM-STORE" << "FROM-FILE";
-    QTest::newRow("store when file empty") << "" << "FROM-STORE" << "FROM-STORE";
-    QTest::newRow("new guid") << "" << "" << "GUID";
+    QTest::newRow("file wins") << "FROM-FILE"
+                               << "FROM-STORE"
+                               << "FROM-FILE";
+    QTest::newRow("store when file empty") << ""
+                                           << "FROM-STORE"
+                                           << "FROM-STORE";
+    QTest::newRow("new guid") << ""
+                              << ""
+                              << "GUID";
 }
 
 void TestSettings::deviceNumberOrder()

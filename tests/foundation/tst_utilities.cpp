@@ -112,16 +112,26 @@ void TestUtilities::numericKeySequences_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("result");
-    QTest::newRow("two decimals") << 4 << "12.345" << "12.34";
-    QTest::newRow("no decimals rejects the dot") << 2 << "12.345" << "12345";
-    QTest::newRow("one decimal") << 3 << "0.55" << "0.5";
-    QTest::newRow("five decimals") << 7 << "1.1234567" << "1.12345";
-    QTest::newRow("minus only first") << 4 << "-1-2" << "-12";
-    QTest::newRow("second dot") << 5 << "1.2.3" << "1.23";
-    QTest::newRow("letters and apostrophe") << 4 << "1a'b2" << "12";
-    QTest::newRow("grid kind 24") << 24 << "12.345" << "12.34";
-    QTest::newRow("grid kind 22") << 22 << "7.5" << "75";
-    QTest::newRow("other kind takes all but apostrophe") << 1 << "ab'c" << "abc";
+    QTest::newRow("two decimals") << 4 << "12.345"
+                                  << "12.34";
+    QTest::newRow("no decimals rejects the dot") << 2 << "12.345"
+                                                 << "12345";
+    QTest::newRow("one decimal") << 3 << "0.55"
+                                 << "0.5";
+    QTest::newRow("five decimals") << 7 << "1.1234567"
+                                   << "1.12345";
+    QTest::newRow("minus only first") << 4 << "-1-2"
+                                      << "-12";
+    QTest::newRow("second dot") << 5 << "1.2.3"
+                                << "1.23";
+    QTest::newRow("letters and apostrophe") << 4 << "1a'b2"
+                                            << "12";
+    QTest::newRow("grid kind 24") << 24 << "12.345"
+                                  << "12.34";
+    QTest::newRow("grid kind 22") << 22 << "7.5"
+                                  << "75";
+    QTest::newRow("other kind takes all but apostrophe") << 1 << "ab'c"
+                                                         << "abc";
 }
 
 void TestUtilities::numericKeySequences()
