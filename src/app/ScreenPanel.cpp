@@ -22,6 +22,21 @@ void ScreenPanel::mouseDoubleClickEvent(QMouseEvent* event)
     event->accept();
 }
 
+void ScreenPanel::showFrame(const QImage& frame)
+{
+    frame_ = frame;
+    update();
+}
+
+void ScreenPanel::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    if (frame_.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawImage(contentsRect(), frame_);
+}
+
 ClickableLabel::ClickableLabel(const QString& objectName, QWidget* parent) : QFrame(parent)
 {
     setObjectName(objectName);

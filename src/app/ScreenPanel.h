@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QImage>
 
 namespace doruvura {
 
@@ -10,11 +11,19 @@ class ScreenPanel : public QFrame {
 public:
     explicit ScreenPanel(const QString& objectName, QWidget* parent = nullptr);
 
+    // The latest live picture a camera drew into the panel; an empty image clears it.
+    void showFrame(const QImage& frame);
+    const QImage& frame() const { return frame_; }
+
 signals:
     void doubleClicked();
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage frame_;
 };
 
 // A label that reports double-clicks (the device-number field of the status bar).
