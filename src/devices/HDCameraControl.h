@@ -1,0 +1,113 @@
+#pragma once
+
+#include "devices/HDCamerasData.h"
+#include "devices/PanelHandle.h"
+#include "devices/VideoLibraries.h"
+#include "foundation/Clock.h"
+
+#include <QStringList>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace doruvura {
+
+// The panel a channel's live picture is drawn into: its window and its bounds. A zero window
+// means no panel.
+struct HDCameraPanel {
+    PanelHandle window = 0;
+    qint32 left = 0;
+    qint32 top = 0;
+    qint32 right = 0;
+    qint32 bottom = 0;
+};
+
+// The four video cameras: logs in to them, starts their live streams when the login completes,
+// draws them into their panels and saves scene snapshots.
+//
+// Threading: the two library callbacks run on the libraries' threads, everything else on the UI
+// thread. One mutex per controller guards the channel slots (handles, panels, the settings taken
+// at login, the stream start parameters); it is never held across a library call, except around
+// IP_NET_DVR_Login, so that a login status that arrives early finds its handle already stored.
+// The callbacks find their controller through a process-wide list of live controllers, read-
+// locked for the whole callback, so a controller is never destroyed under a running callback.
+// The callbacks read the settings taken at login, never the settings record, which the UI thread
+// may change meanwhile.
+class THDCameraControl {
+public:
+    // The libraries and the settings record (may be null: nothing is logged in) must outlive the
+    // controller. Calls IP_NET_DVR_Init.
+    THDCameraControl(VideoNetLibrary& net, VideoPlayerLibrary& player, const THDCamerasData* settings,
+                     const Clock& clock = systemClock());
+    // IP_TPS_ReleaseAll, then IP_NET_DVR_LogoutAll.
+    ~THDCameraControl();
+    THDCameraControl(const THDCameraControl&) = delete;
+    THDCameraControl& operator=(const THDCameraControl&) = delete;
+
+    // Channel 1..4; other channels read as 0 / no panel and are not set.
+    qint32 LoginHandle(int channel) const;
+    qint32 PlayHandle(int channel) const;
+    HDCameraPanel VideoPanel(int channel) const;
+    // The console sets the panel right before InitHDCameraChannels for that channel; the picture
+    // is placed when the stream header arrives.
+    void setVideoPanel(int channel, const HDCameraPanel& panel);
+
+    // Logs in the chosen channels (1..4, 0 = all) whose address is set and not used by a lower
+    // channel; the stream starts when the login completes.
+    void InitHDCameraChannels(int channel);
+    // Stops the player and logs out the chosen channels (1..4, 0 = all); clears their panels.
+    void StopChannels(int channel);
+    // Saves a JPEG of the current frame of each chosen channel (1..4, 0 = all) that is playing,
+    // into <program folder>/image/yyyy-MM/dd, named time + "-020N-" + plate + "-" + GUID + ".jpg"
+    // (the plate made safe for a file name). `number` is not used. An empty address of channels
+    // 1..3 ends the walk. Returns the saved files relative to the program folder.
+    QStringList CaptureScene(int channel, const QString& plate, const QString& number = {});
+
+    // Stream start parameters still held for the libraries (current and superseded streams).
+    int streamParamsHeld() const;
+
+    // The library callbacks, in the form the libraries declare.
+    static void StatusEventCallBack(qint32 loginHandle, qint32 eventCode, void* response, void* context);
+    static void RealDataCallBack(qint32 playHandle, qint32 dataType, const uchar* data, qint32 length,
+                                 const quint32* values);
+
+private:
+    // What a channel's stream is started with, taken from the settings when it logs in.
+    struct LoginSettings {
+        QString address;
+        QString userName;
+        QString password;
+        qint32 streamPort = 0;
+        qint32 bIsTcp = 0;
+        qint32 streamChoice = 0;
+    };
+    struct Slot {
+        qint32 LoginHandle = 0;
+        qint32 PlayHandle = 0;
+        HDCameraPanel VideoPanel;
+        LoginSettings login;
+        std::unique_ptr<TRealPlayParams> params;               // of the current stream
+        std::vector<std::unique_ptr<TRealPlayParams>> retired; // of streams that may still run
+    };
+
+    void loginChannel(int channel, const QString& address);
+    void handleStatusEvent(qint32 loginHandle, qint32 eventCode);
+    void startStream(qint32 loginHandle);
+    bool handleRealData(qint32 playHandle, qint32 dataType, const uchar* data, qint32 length, const quint32* values);
+    // Channel whose handle matches (0 = none); call with the slots locked.
+    int channelOfLogin(qint32 loginHandle) const;
+    int channelOfPlay(qint32 playHandle) const;
+    Slot& slot(int channel) { return slots_[static_cast<size_t>(channel - 1)]; }
+    const Slot& slot(int channel) const { return slots_[static_cast<size_t>(channel - 1)]; }
+
+    VideoNetLibrary& net_;
+    VideoPlayerLibrary& player_;
+    const THDCamerasData* settings_;
+    const Clock& clock_;
+    mutable std::recursive_mutex slotsMutex_;
+    std::array<Slot, kHDCameraChannels> slots_;
+};
+
+} // namespace doruvura

@@ -1,0 +1,172 @@
+#include "devices/HDCamerasData.h"
+
+#include "foundation/IniFile.h"
+#include "foundation/LogFiles.h"
+#include "foundation/ProgramFolder.h"
+#include "foundation/SecretBox.h"
+
+#include <array>
+
+namespace doruvura {
+
+namespace {
+
+const QString kSection = QString::fromLatin1(kHDCameraSection);
+const QString kPasswordKey = QStringLiteral("Password");
+
+template <typename T> T& channelField(const std::array<T*, kHDCameraChannels>& fields, int channel)
+{
+    Q_ASSERT(channel >= 1 && channel <= kHDCameraChannels);
+    return *fields[static_cast<size_t>(channel - 1)];
+}
+
+// "IP", "IP2", "IP3", "IP4" and the like.
+QString channelKey(const QString& base, int channel)
+{
+    return channel == 1 ? base : base + QString::number(channel);
+}
+
+QString cutAddress(const QString& address)
+{
+    return address.left(kHDCameraAddressLength);
+}
+
+// An integer key: a value that is not a number keeps the default, as an empty one does.
+void readInteger(const IniFile& ini, const QString& key, qint32& field)
+{
+    bool ok = false;
+    const qint32 value = ini.value(kSection, key).trimmed().toInt(&ok);
+    if (ok)
+        field = value;
+}
+
+void readText(const IniFile& ini, const QString& key, QString& field)
+{
+    const QString value = ini.value(kSection, key);
+    if (!value.isEmpty())
+        field = value;
+}
+
+void readPassword(const IniFile& ini, QString& field)
+{
+    const QString stored = ini.value(kSection, kPasswordKey);
+    if (stored.isEmpty())
+        return;
+    QString error;
+    const QString plain = SecretBox().unprotect(stored, &error);
+    if (!error.isEmpty())
+        WriteErrorLog(QStringLiteral("HDCamera.ini Password cannot be read: %1").arg(error));
+    else
+        field = plain;
+}
+
+} // namespace
+
+QString hdCameraIniPath()
+{
+    return programPath(QStringLiteral("HDCamera.ini"));
+}
+
+QString& THDCamerasData::address(int channel)
+{
+    return channelField<QString>({&IP, &IP2, &IP3, &IP4}, channel);
+}
+
+const QString& THDCamerasData::address(int channel) const
+{
+    return const_cast<THDCamerasData*>(this)->address(channel);
+}
+
+qint32& THDCamerasData::cameraPort(int channel)
+{
+    return channelField<qint32>({&CameraPort, &CameraPort2, &CameraPort3, &CameraPort4}, channel);
+}
+
+qint32 THDCamerasData::cameraPort(int channel) const
+{
+    return const_cast<THDCamerasData*>(this)->cameraPort(channel);
+}
+
+qint32& THDCamerasData::theadPort(int channel)
+{
+    return channelField<qint32>({&TheadPort, &TheadPort2, &TheadPort3, &TheadPort4}, channel);
+}
+
+qint32 THDCamerasData::theadPort(int channel) const
+{
+    return const_cast<THDCamerasData*>(this)->theadPort(channel);
+}
+
+qint32& THDCamerasData::cameraLength(int channel)
+{
+    return channelField<qint32>({&CameraLength, &CameraLength2, &CameraLength3, &CameraLength4}, channel);
+}
+
+std::unique_ptr<THDCamerasData> CreateHDCamerasData(const QString& iniPath)
+{
+    auto data = std::make_unique<THDCamerasData>();
+    data->IniPath = iniPath;
+    if (!LoadHDCameraIni(*data))
+        WriteErrorLog(QStringLiteral("HDCamera.ini cannot be read: %1").arg(iniPath));
+    return data;
+}
+
+bool LoadHDCameraIni(THDCamerasData& data)
+{
+    IniFile ini(data.IniPath);
+    if (!ini.load())
+        return false;
+    readText(ini, QStringLiteral("UserName"), data.UserName);
+    readPassword(ini, data.Password);
+    const QString mainCode = ini.value(kSection, QStringLiteral("IfShowMainCode"));
+    if (!mainCode.isEmpty())
+        data.IfShowMainCode = mainCode == QLatin1String("1");
+    readInteger(ini, QStringLiteral("bIsTcp"), data.bIsTcp);
+    for (int channel = 1; channel <= kHDCameraChannels; ++channel) {
+        readText(ini, channelKey(QStringLiteral("IP"), channel), data.address(channel));
+        data.address(channel) = cutAddress(data.address(channel));
+        readInteger(ini, channelKey(QStringLiteral("CameraPort"), channel), data.cameraPort(channel));
+        readInteger(ini, channelKey(QStringLiteral("TheadPort"), channel), data.theadPort(channel));
+        readInteger(ini, channelKey(QStringLiteral("CameraLength"), channel), data.cameraLength(channel));
+    }
+    return true;
+}
+
+bool SaveHDCameraIni(const THDCamerasData& data)
+{
+    IniFile ini(data.IniPath);
+    if (!ini.load())
+        return false;
+    ini.setValue(kSection, QStringLiteral("UserName"), data.UserName);
+    QString error;
+    const QString storedPassword = SecretBox().protect(data.Password, &error);
+    const bool passwordStored = storedPassword.isEmpty() == data.Password.isEmpty();
+    if (passwordStored)
+        ini.setValue(kSection, kPasswordKey, storedPassword);
+    else
+        WriteErrorLog(QStringLiteral("HDCamera.ini Password not stored: %1").arg(error));
+    ini.setValue(kSection, QStringLiteral("IfShowMainCode"),
+                 data.IfShowMainCode ? QStringLiteral("1") : QStringLiteral("0"));
+    ini.setValue(kSection, QStringLiteral("bIsTcp"), QString::number(data.bIsTcp));
+    for (int channel = 1; channel <= kHDCameraChannels; ++channel) {
+        ini.setValue(kSection, channelKey(QStringLiteral("IP"), channel), data.address(channel));
+        ini.setValue(kSection, channelKey(QStringLiteral("CameraPort"), channel),
+                     QString::number(data.cameraPort(channel)));
+        ini.setValue(kSection, channelKey(QStringLiteral("TheadPort"), channel),
+                     QString::number(data.theadPort(channel)));
+    }
+    return ini.save() && passwordStored;
+}
+
+bool SetHDCameraAccounts(THDCamerasData& data, const QString& userName, const QString& password, const QString& ip1,
+                         const QString& ip2, const QString& ip3, const QString& ip4)
+{
+    data.UserName = userName;
+    data.Password = password;
+    const std::array<const QString*, kHDCameraChannels> addresses{&ip1, &ip2, &ip3, &ip4};
+    for (int channel = 1; channel <= kHDCameraChannels; ++channel)
+        data.address(channel) = cutAddress(*addresses[static_cast<size_t>(channel - 1)]);
+    return SaveHDCameraIni(data);
+}
+
+} // namespace doruvura

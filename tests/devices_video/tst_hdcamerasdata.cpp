@@ -1,0 +1,121 @@
+#include "TestRoot.h"
+
+#include "devices/HDCamerasData.h"
+#include "foundation/IniFile.h"
+#include "foundation/SafeFileName.h"
+
+#include <QtTest>
+
+using namespace doruvura;
+
+class TestHDCamerasData : public QObject {
+    Q_OBJECT
+private slots:
+    void missingKeysKeepDefaults();
+    void plainPasswordIsProtectedAtNextSave();
+    void accountsCutAddressesAndKeepOtherKeys();
+    void safeFileNamePart_data();
+    void safeFileNamePart();
+};
+
+namespace {
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+} // namespace
+
+void TestHDCamerasData::missingKeysKeepDefaults()
+{
+    TestRoot root;
+    writeFile(hdCameraIniPath(), "[CAMERA]\r\nUserName=operator\r\nIP=192.168.1.21\r\nIP2=\r\n"
+                                 "IfShowMainCode=0\r\nCameraPort2=abc\r\nTheadPort3=9000\r\nCameraLength4=120\r\n");
+    const auto data = CreateHDCamerasData();
+    QCOMPARE(data->IniPath, root.path("HDCamera.ini"));
+    QCOMPARE(data->UserName, QStringLiteral("operator"));
+    QCOMPARE(data->Password, QStringLiteral("908172"));
+    QCOMPARE(data->IfShowMainCode, false);
+    QCOMPARE(data->bIsTcp, 0);
+    QCOMPARE(data->IP, QStringLiteral("192.168.1.21"));
+    QCOMPARE(data->IP2, QStringLiteral("0.0.0.0")); // empty keeps the default
+    QCOMPARE(data->IP3, QStringLiteral("0.0.0.0"));
+    QCOMPARE(data->CameraPort2, 554); // not a number keeps the default
+    QCOMPARE(data->TheadPort3, 9000);
+    QCOMPARE(data->TheadPort4, 8091);
+    QCOMPARE(data->CameraLength4, 120);
+    QCOMPARE(data->CameraLength, 240);
+}
+
+void TestHDCamerasData::plainPasswordIsProtectedAtNextSave()
+{
+    TestRoot root;
+    writeFile(hdCameraIniPath(), "[CAMERA]\nPassword=cam-secret\nCameraLength=100\n[OTHER]\nkeep=1\n");
+    THDCamerasData data;
+    data.IniPath = hdCameraIniPath();
+    QVERIFY(LoadHDCameraIni(data));
+    QCOMPARE(data.Password, QStringLiteral("cam-secret"));
+
+    QVERIFY(SaveHDCameraIni(data));
+    const QByteArray saved = root.read("HDCamera.ini");
+    QVERIFY2(!saved.contains("cam-secret"), saved.constData());
+    QVERIFY(saved.contains("Password=enc1:"));
+    IniFile ini(data.IniPath);
+    QVERIFY(ini.load());
+    QCOMPARE(ini.value("OTHER", "keep"), QStringLiteral("1"));
+    QCOMPARE(ini.value("CAMERA", "CameraLength"), QStringLiteral("100")); // kept, never written
+    QVERIFY(!ini.contains("CAMERA", "CameraLength2"));
+    for (const char* key : {"UserName", "IfShowMainCode", "bIsTcp", "IP4", "CameraPort4", "TheadPort4"})
+        QVERIFY2(ini.contains("CAMERA", key), key);
+
+    THDCamerasData reread;
+    reread.IniPath = data.IniPath;
+    QVERIFY(LoadHDCameraIni(reread));
+    QCOMPARE(reread.Password, QStringLiteral("cam-secret"));
+}
+
+void TestHDCamerasData::accountsCutAddressesAndKeepOtherKeys()
+{
+    TestRoot root;
+    const auto data = CreateHDCamerasData();
+    data->TheadPort2 = 9100;
+    const QString longAddress = QStringLiteral("camera-at-the-far-end.weighbridge.site");
+    QVERIFY(SetHDCameraAccounts(*data, QStringLiteral("admin"), QStringLiteral("pw2"), longAddress,
+                                QStringLiteral("192.168.1.22"), QString(), QStringLiteral("192.168.1.24")));
+    QCOMPARE(data->IP, longAddress.left(25));
+    QCOMPARE(data->IP3, QString());
+
+    const auto reread = CreateHDCamerasData();
+    QCOMPARE(reread->IP, longAddress.left(25));
+    QCOMPARE(reread->IP2, QStringLiteral("192.168.1.22"));
+    QCOMPARE(reread->IP3, QStringLiteral("0.0.0.0")); // an empty address reads back as the default
+    QCOMPARE(reread->IP4, QStringLiteral("192.168.1.24"));
+    QCOMPARE(reread->Password, QStringLiteral("pw2"));
+    QCOMPARE(reread->TheadPort2, 9100);
+}
+
+void TestHDCamerasData::safeFileNamePart_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("safe");
+    QTest::newRow("plate") << QStringLiteral("京A12345") << QStringLiteral("京A12345");
+    QTest::newRow("no plate") << QStringLiteral("无牌车") << QStringLiteral("无牌车");
+    QTest::newRow("dotted") << QStringLiteral("A.B") << QStringLiteral("A.B");
+    QTest::newRow("parent") << QStringLiteral("../../etc") << QStringLiteral("____etc");
+    QTest::newRow("windows") << QStringLiteral("..\\x:y*?\"<>|") << QStringLiteral("__x_y______");
+    QTest::newRow("dots") << QStringLiteral("...") << QStringLiteral("_.");
+    QTest::newRow("control") << QStringLiteral("A\n\t\x7f"
+                                               "B")
+                             << QStringLiteral("A___B");
+}
+
+void TestHDCamerasData::safeFileNamePart()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, safe);
+    QCOMPARE(SafeFileNamePart(text), safe);
+}
+
+QTEST_GUILESS_MAIN(TestHDCamerasData)
+#include "tst_hdcamerasdata.moc"
