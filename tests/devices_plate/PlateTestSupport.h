@@ -1,0 +1,36 @@
+#pragma once
+
+#include "devices/PlateResult.h"
+#include "devices/sim/SimJournal.h"
+
+#include <QEvent>
+#include <QJsonObject>
+#include <QObject>
+
+#include <vector>
+
+// Stands in for the main window: collects the positions of the PlateResultEvents posted to it.
+class PlateEventCollector : public QObject {
+public:
+    std::vector<int> positions;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != doruvura::PlateResultEvent::kType)
+            return QObject::event(event);
+        positions.push_back(static_cast<doruvura::PlateResultEvent*>(event)->position());
+        return true;
+    }
+};
+
+// The journal lines of one library call, in order.
+inline std::vector<QJsonObject> journalCalls(const doruvura::sim::SimJournal& journal, const QString& call)
+{
+    std::vector<QJsonObject> found;
+    for (const QJsonObject& line : journal.lines()) {
+        if (line.value(QStringLiteral("call")).toString() == call)
+            found.push_back(line);
+    }
+    return found;
+}
