@@ -7,12 +7,15 @@
 #include <QJsonObject>
 #include <QObject>
 
+#include <functional>
 #include <vector>
 
-// Stands in for the main window: collects the positions of the PlateResultEvents posted to it.
+// Stands in for the main window: collects the positions of the PlateResultEvents posted to it
+// and, when given a handler, handles each event with it.
 class PlateEventCollector : public QObject {
 public:
     std::vector<int> positions;
+    std::function<void(int position)> handler;
 
 protected:
     bool event(QEvent* event) override
@@ -20,6 +23,8 @@ protected:
         if (event->type() != doruvura::PlateResultEvent::kType)
             return QObject::event(event);
         positions.push_back(static_cast<doruvura::PlateResultEvent*>(event)->position());
+        if (handler)
+            handler(positions.back());
         return true;
     }
 };
