@@ -6,7 +6,6 @@
 #include "foundation/TextCodec.h"
 #include "foundation/Utilities.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
@@ -169,7 +168,7 @@ void TCarnoCamera::onRecognition(const IncomingRecognition& recognition)
 
     QObject* target = notifyWindow_.load();
     if (kept && target)
-        QCoreApplication::postEvent(target, new PlateResultEvent(position_));
+        PlateResultEvent::post(target, position_);
 }
 
 PlateCameraSet::PlateCameraSet(IPlateCameraLibrary& library, QObject* notifyWindow, int handoffCapacity)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QEvent>
+#include <QObject>
 #include <QString>
 
 #include <cstring>
@@ -33,13 +34,21 @@ struct TPlateResult {
 };
 
 // WM_PLATE_RESULT of this platform: posted to the driver's notify target for every recognition,
-// carrying the camera position. The receiver takes the recognition with the driver's TakeResult.
+// carrying the camera position. The receiver recognises it with from() and takes the recognition
+// with the driver's TakeResult.
 class PlateResultEvent final : public QEvent {
 public:
     static constexpr QEvent::Type kType = static_cast<QEvent::Type>(QEvent::User + 5);
 
-    explicit PlateResultEvent(int position) : QEvent(kType), position_(position) {}
+    // Posts the event for a position to the target (any thread).
+    static void post(QObject* target, int position);
+    // The event as a PlateResultEvent, nullptr for any other event (receiving thread).
+    static const PlateResultEvent* from(const QEvent* event);
+
     int position() const { return position_; }
+
+private:
+    explicit PlateResultEvent(int position) : QEvent(kType), position_(position) {}
 
 private:
     int position_;

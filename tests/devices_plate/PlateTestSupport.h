@@ -20,9 +20,10 @@ public:
 protected:
     bool event(QEvent* event) override
     {
-        if (event->type() != doruvura::PlateResultEvent::kType)
+        const auto* plateResult = doruvura::PlateResultEvent::from(event);
+        if (!plateResult)
             return QObject::event(event);
-        positions.push_back(static_cast<doruvura::PlateResultEvent*>(event)->position());
+        positions.push_back(plateResult->position());
         if (handler)
             handler(positions.back());
         return true;
