@@ -88,8 +88,9 @@ void BM_PlateCallbackVsMemcpy(benchmark::State& state)
     camera.Open(QStringLiteral("192.168.1.11"), 0);
     Pictures pictures;
     auto taken = std::make_unique<TPlateResult>();
-    // memcpy targets rotate like the driver's result slots.
-    std::vector<std::vector<char>> targets(PlateResultHandoff::kDefaultCapacity, std::vector<char>(2 * kPictureBytes));
+    // A handled result frees its slot, so the driver copies into the same slot every time: the
+    // memcpy has one target too.
+    std::vector<char> target(2 * kPictureBytes);
 
     using Clock = std::chrono::steady_clock;
     Clock::duration callbackTime{}, memcpyTime{};
@@ -113,7 +114,6 @@ void BM_PlateCallbackVsMemcpy(benchmark::State& state)
         QCoreApplication::removePostedEvents(&window);
         // The same bytes from other fresh buffers, into a rotating target.
         const int other = static_cast<int>((n + kSources / 2) % kSources);
-        auto& target = targets[static_cast<std::size_t>(n) % targets.size()];
         const auto copyStart = Clock::now();
         std::memcpy(target.data(), pictures.scenes[other].data(), kPictureBytes);
         std::memcpy(target.data() + kPictureBytes, pictures.closeUps[other].data(), kPictureBytes);

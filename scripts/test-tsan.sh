@@ -8,7 +8,7 @@ JOBS=${DORUVURA_JOBS:-2}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORUVURA_SANITIZE=thread \
   -DDORUVURA_BENCHMARKS=OFF >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target tst_plate_stress
-# Qt itself is not built with ThreadSanitizer: its internal locking is invisible to it, so reports
-# whose stacks lie in Qt's libraries are suppressed (scripts/tsan.supp); everything of ours is checked.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+# Qt is not built with ThreadSanitizer: the one hand-over through its event queue states its
+# ordering in PlateResultEvent, so no report needs suppressing.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 ctest --test-dir "$BUILD_DIR" --label-regex '^tsan$' --output-on-failure --timeout 900
