@@ -198,13 +198,13 @@ void SimPlateCameraLibrary::handleEvent(const SimEvent& event)
         deliverRecognition(event);
 }
 
-QByteArray SimPlateCameraLibrary::pictureOf(const QJsonValue& spec, const SimEvent& event, bool closeUp)
+QByteArray SimPlateCameraLibrary::pictureOf(const QJsonValue& setting, const SimEvent& event, bool closeUp)
 {
-    if (spec.isBool() && spec.toBool())
+    if (setting.isBool() && setting.toBool())
         return renderPlatePicture(event.plate.value_or(QString()), event.colour, event.camera, closeUp);
-    if (!spec.isString())
+    if (!setting.isString())
         return {};
-    const QString path = spec.toString();
+    const QString path = setting.toString();
     auto cached = pictureFiles_.find(path);
     if (cached == pictureFiles_.end()) {
         QFile file(path);

@@ -49,7 +49,7 @@ private:
     void run();
     void handleEvent(const SimEvent& event);
     void deliverRecognition(const SimEvent& event);
-    QByteArray pictureOf(const QJsonValue& spec, const SimEvent& event, bool closeUp);
+    QByteArray pictureOf(const QJsonValue& setting, const SimEvent& event, bool closeUp);
     // The address of an open handle (empty when none); the caller holds stateMutex_.
     QString addressOfLocked(IceCameraHandle handle) const;
     void journalCall(const char* call, IceCameraHandle handle, QJsonObject fields);
