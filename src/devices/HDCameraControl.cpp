@@ -232,7 +232,7 @@ QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, co
         return saved;
     }
     const QString stamp = now.toString(QStringLiteral("yyyyMMddHHmmss"));
-    const QString platePart = SafeFileNamePart(plate.trimmed());
+    const QString platePart = SafeFileName(plate.trimmed());
     for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
         if (!chosen(channel, ch))
             continue;

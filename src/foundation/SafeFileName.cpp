@@ -1,25 +1,24 @@
 #include "foundation/SafeFileName.h"
 
 namespace doruvura {
-
 namespace {
-bool forbiddenInName(QChar c)
+bool isForbidden(QChar ch)
 {
-    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
-    return c.category() == QChar::Other_Control || forbidden.contains(c);
+    static const QString kForbidden = QStringLiteral("/\\:*?\"<>|");
+    return ch.category() == QChar::Other_Control || kForbidden.contains(ch);
 }
 } // namespace
 
-QString SafeFileNamePart(const QString& text)
+QString SafeFileName(const QString& text)
 {
-    QString safe = text;
-    for (QChar& c : safe) {
-        if (forbiddenInName(c))
-            c = QLatin1Char('_');
-    }
-    // "..." and longer runs shrink step by step until no two dots stand together.
-    while (safe.contains(QLatin1String("..")))
-        safe.replace(QLatin1String(".."), QLatin1String("_"));
+    QString safe;
+    safe.reserve(text.size());
+    for (const QChar ch : text)
+        safe.append(isForbidden(ch) ? QLatin1Char('_') : ch);
+    // No "..": neither a parent-folder name nor anything that could become one.
+    safe.replace(QLatin1String(".."), QLatin1String("__"));
+    if (safe == QLatin1String("."))
+        safe = QStringLiteral("_");
     return safe;
 }
 

@@ -4,9 +4,10 @@
 
 namespace doruvura {
 
-// A text from outside (a plate from a camera, a camera address) made fit to be one part of a
-// file name: path separators, the characters Windows forbids in names and control characters
-// become "_", and so does every "..". Ordinary plates such as 京A12345 stay as they are.
-QString SafeFileNamePart(const QString& text);
+// Makes a text that comes from outside (a camera address, a plate) usable as one folder or file
+// name: path separators, characters Windows forbids in names, control characters and ".." are
+// replaced by '_', and "." becomes "_". Ordinary addresses ("192.168.1.11") and plates
+// ("京A12345") come back unchanged.
+QString SafeFileName(const QString& text);
 
 } // namespace doruvura

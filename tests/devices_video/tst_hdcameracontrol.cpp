@@ -134,7 +134,7 @@ void TestHDCameraControl::capturedPlateStaysInTheFolder()
     QVERIFY(waitFor([&] { return rig.playing(1, kA); }));
     const QStringList saved = rig.control->CaptureScene(1, QStringLiteral("../../x/京A1"));
     QCOMPARE(saved.size(), 1);
-    QVERIFY2(saved[0].startsWith("image/2026-03/07/20260307140509-0201-____x_京A1-"), qPrintable(saved[0]));
+    QVERIFY2(saved[0].startsWith("image/2026-03/07/20260307140509-0201-______x_京A1-"), qPrintable(saved[0]));
     QVERIFY(QFileInfo::exists(rig.root.path(saved[0])));
     const QString path = rig.calls("IP_TPS_CatchPicByFileName")[0].value("path").toString();
     QCOMPARE(path, rig.root.path(saved[0]));

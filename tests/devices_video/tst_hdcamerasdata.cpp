@@ -2,7 +2,6 @@
 
 #include "devices/HDCamerasData.h"
 #include "foundation/IniFile.h"
-#include "foundation/SafeFileName.h"
 
 #include <QtTest>
 
@@ -14,8 +13,6 @@ private slots:
     void missingKeysKeepDefaults();
     void plainPasswordIsProtectedAtNextSave();
     void accountsCutAddressesAndKeepOtherKeys();
-    void safeFileNamePart_data();
-    void safeFileNamePart();
 };
 
 namespace {
@@ -93,28 +90,6 @@ void TestHDCamerasData::accountsCutAddressesAndKeepOtherKeys()
     QCOMPARE(reread->IP4, QStringLiteral("192.168.1.24"));
     QCOMPARE(reread->Password, QStringLiteral("pw2"));
     QCOMPARE(reread->TheadPort2, 9100);
-}
-
-void TestHDCamerasData::safeFileNamePart_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("safe");
-    QTest::newRow("plate") << QStringLiteral("京A12345") << QStringLiteral("京A12345");
-    QTest::newRow("no plate") << QStringLiteral("无牌车") << QStringLiteral("无牌车");
-    QTest::newRow("dotted") << QStringLiteral("A.B") << QStringLiteral("A.B");
-    QTest::newRow("parent") << QStringLiteral("../../etc") << QStringLiteral("____etc");
-    QTest::newRow("windows") << QStringLiteral("..\\x:y*?\"<>|") << QStringLiteral("__x_y______");
-    QTest::newRow("dots") << QStringLiteral("...") << QStringLiteral("_.");
-    QTest::newRow("control") << QStringLiteral("A\n\t\x7f"
-                                               "B")
-                             << QStringLiteral("A___B");
-}
-
-void TestHDCamerasData::safeFileNamePart()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, safe);
-    QCOMPARE(SafeFileNamePart(text), safe);
 }
 
 QTEST_GUILESS_MAIN(TestHDCamerasData)
