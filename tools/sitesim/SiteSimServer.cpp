@@ -437,7 +437,7 @@ QStringList SiteSimServer::issuedTokens() const
     std::lock_guard lock(state_->mutex);
     QStringList tokens = state_->platformTokens;
     for (const auto& [client, token] : state_->vehicleTokens)
-        tokens << client << token;
+        tokens << token;
     return tokens;
 }
 

@@ -87,7 +87,7 @@ public:
     void setFault(const SimFault& fault);
     QList<SimRequest> requests() const;
     void clearRequests();
-    QStringList issuedTokens() const; // every token and client id handed out
+    QStringList issuedTokens() const; // every token either service handed out
     QJsonObject savedArchive(const QString& deviceId) const;
 
 private:
