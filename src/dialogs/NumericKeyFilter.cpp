@@ -34,7 +34,8 @@ void NumericKeyFilter::install(QAbstractItemView* grid, int kind, Minus minus)
 
 bool NumericKeyFilter::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::ChildAdded) {
+    // A child is polished once it is fully built, so its type is known by then.
+    if (event->type() == QEvent::ChildPolished) {
         auto* editor = qobject_cast<QLineEdit*>(static_cast<QChildEvent*>(event)->child());
         if (editor)
             editor->installEventFilter(this);
@@ -43,13 +44,15 @@ bool NumericKeyFilter::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::KeyPress)
         return false;
     auto* edit = qobject_cast<QLineEdit*>(watched);
-    const QString text = static_cast<QKeyEvent*>(event)->text();
-    if (!edit || text.isEmpty())
-        return false; // keys without a character (arrows, function keys) are not filtered
-    const QChar key = text.at(0);
-    if (minus_ == Minus::Drop && key == QLatin1Char('-'))
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QString text = key->text();
+    // Keys without a character (arrows, function keys) and shortcuts (Ctrl+A, Ctrl+C) are not typing.
+    if (!edit || text.isEmpty() || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    const QChar typed = text.at(0);
+    if (minus_ == Minus::Drop && typed == QLatin1Char('-'))
         return true;
-    return !FilterEditKey(*edit, key, kind_);
+    return !FilterEditKey(*edit, typed, kind_);
 }
 
 } // namespace doruvura

@@ -61,31 +61,43 @@ bool IsSiteNetworkAddress(const QString& address)
            rest.startsWith(QLatin1String("172.")) || rest.startsWith(QLatin1String("192.168."));
 }
 
+namespace {
+// The engine is set up once per process: espeak-ng hangs in espeak_Terminate when it is
+// initialised and terminated again after a failed playback (no audio device).
+bool speechEngineReady(QString& error)
+{
+    static const QString setupError = []() -> QString {
+        if (espeak_Initialize(AUDIO_OUTPUT_SYNCH_PLAYBACK, 0, nullptr, 0) < 0)
+            return QStringLiteral("espeak-ng cannot be initialised");
+        if (espeak_SetVoiceByName("cmn-latn-pinyin") != EE_OK)
+            return QStringLiteral("voice cmn-latn-pinyin not found");
+        return {};
+    }();
+    error = setupError;
+    return error.isEmpty();
+}
+} // namespace
+
 bool Speak(const QString& text)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return false;
     static const QString kLog = QStringLiteral("SAPI_SpVoice");
-    // A fresh engine for every call, like the automation object of the original.
-    if (espeak_Initialize(AUDIO_OUTPUT_SYNCH_PLAYBACK, 0, nullptr, 0) < 0) {
-        WriteNamedLog(QStringLiteral("加载报错") + QStringLiteral("espeak-ng cannot be initialised"), kLog);
-        return false;
-    }
-    if (espeak_SetVoiceByName("cmn-latn-pinyin") != EE_OK) {
-        WriteNamedLog(QStringLiteral("加载报错") + QStringLiteral("voice cmn-latn-pinyin not found"), kLog);
-        espeak_Terminate();
+    QString error;
+    if (!speechEngineReady(error)) {
+        WriteNamedLog(QStringLiteral("加载报错") + error, kLog);
         return false;
     }
     const QByteArray utf8 = trimmed.toUtf8();
-    const espeak_ERROR result = espeak_Synth(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0, POS_CHARACTER, 0,
-                                             espeakCHARS_UTF8, nullptr, nullptr);
+    const espeak_ERROR result = espeak_Synth(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0, POS_CHARACTER,
+                                             0, espeakCHARS_UTF8, nullptr, nullptr);
     const bool spoken = result == EE_OK && espeak_Synchronize() == EE_OK;
-    espeak_Terminate();
     if (!spoken) {
-        WriteNamedLog(QStringLiteral("播放报错") + QStringLiteral("espeak-ng cannot play (error %1; no audio device?)")
-                                                    .arg(static_cast<int>(result)),
-                      kLog);
+        WriteNamedLog(
+            QStringLiteral("播放报错") +
+                QStringLiteral("espeak-ng cannot play (error %1; no audio device?)").arg(static_cast<int>(result)),
+            kLog);
         return false;
     }
     return true;
