@@ -4,6 +4,9 @@
 #include "devices/PlcXinJe.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -37,6 +40,7 @@ private slots:
     void silentPeerEndsAfterThreeTries();
     void connectionRefused();
     void readBeforeConnectTouchesNoNetwork();
+    void diagPlcRead();
 };
 
 void TestPlcXinJe::requestFrame()
@@ -222,6 +226,35 @@ void TestPlcXinJe::readBeforeConnectTouchesNoNetwork()
     QTest::qWait(100);
     QCOMPARE(peer.connections(), 1); // only the Connect above
     QCOMPARE(peer.requests(), 0);
+}
+
+void TestPlcXinJe::diagPlcRead()
+{
+    const QString diag = qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura-diag");
+    if (!QFileInfo::exists(diag))
+        QSKIP("doruvura-diag is not built");
+    TestRoot root;
+    ModbusPeer peer;
+    peer.setInput(0, true);
+    peer.setInput(11, true);
+    QProcess process;
+    process.start(diag, {QStringLiteral("plc-read"), QStringLiteral("--root"), root.dir.path(),
+                         QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                         QString::number(peer.port()), QStringLiteral("--unit"), QStringLiteral("5"),
+                         QStringLiteral("--inputs"), QStringLiteral("X0,X1,X13")});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const QJsonObject answer = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QCOMPARE(answer.value(QStringLiteral("connected")).toBool(), true);
+    QCOMPARE(answer.value(QStringLiteral("caption")).toString(), QStringLiteral("在线"));
+    QCOMPARE(answer.value(QStringLiteral("read")).toBool(), true);
+    QCOMPARE(answer.value(QStringLiteral("coilValue")).toString(), QStringLiteral("100000000001"));
+    const QJsonObject bits = answer.value(QStringLiteral("bits")).toObject();
+    QCOMPARE(bits.size(), 3);
+    QCOMPARE(bits.value(QStringLiteral("X0")).toString(), QStringLiteral("1"));
+    QCOMPARE(bits.value(QStringLiteral("X1")).toString(), QStringLiteral("0"));
+    QCOMPARE(bits.value(QStringLiteral("X13")).toString(), QStringLiteral("1"));
+    QCOMPARE(int(peer.lastRequest().at(6)), 5);
 }
 
 QTEST_GUILESS_MAIN(TestPlcXinJe)
