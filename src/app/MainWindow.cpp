@@ -72,6 +72,7 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, QWidget* pa
     edt_MachineCode->setText(QString::fromUtf8(kCaption));
     connect(&weightTimer_, &QTimer::timeout, this, &TFrmMain_dozeriVuvezi::onClockTick);
     weightTimer_.start(options_.firstTickMs);
+    qApp->installEventFilter(this); // the settings shortcuts
 }
 
 TFrmMain_dozeriVuvezi::~TFrmMain_dozeriVuvezi()
@@ -215,11 +216,6 @@ void TFrmMain_dozeriVuvezi::onPictureClicked()
     const QString folder = programPath(QStringLiteral("image"));
     ensureFolder(folder);
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-}
-
-void TFrmMain_dozeriVuvezi::onExitClicked()
-{
-    // The exit button asks for the operation password; without the keypad nothing happens.
 }
 
 void TFrmMain_dozeriVuvezi::surface()

@@ -36,6 +36,13 @@ public:
     void AddMemoLine(const QString& text, int flag = 0);
     void ReloadConfiguration();
 
+    // Operation password and settings dialogs (MainWindowSettings.cpp).
+    bool AskOperationPassword();
+    bool ConfirmOperationPassword(const QString& expectedHash);
+    bool AskYesNo(const QString& question);
+    // Kind 1: lanes and cameras; 2: platform; 4: weighing-server address. Asks the password first.
+    void OpenSettingsDialog(int kind);
+
     // Brings the window back from the notification area (second start, tray double-click, menu).
     void surface();
 
@@ -54,6 +61,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Sees every key of the window first: the settings shortcuts.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildForm();
@@ -67,6 +76,8 @@ private:
     void layoutStatusBar();
     void layoutTop();
     void insertUnstampedMemoLine(const QString& text);
+    void openLaneSettings();
+    void applyClockIntervalFromSettings();
 
     ConsoleOptions options_;
     MainSettings settings_;
@@ -74,6 +85,7 @@ private:
     bool firstShowDone_ = false;
     bool reloadDone_ = false;
     bool exiting_ = false;
+    bool printExcel_ = false; // temporary spreadsheet export, kept for the run only
 
     QTimer weightTimer_;
     QTimer cameraTimer_;
