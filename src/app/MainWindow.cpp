@@ -3,6 +3,7 @@
 #include "app/MemoView.h"
 #include "app/ScreenLayout.h"
 #include "app/ScreenPanel.h"
+#include "dialogs/DocumentOpener.h"
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
 #include "foundation/Utilities.h"
@@ -45,7 +46,7 @@ QFrame* makePanel(const QString& name, QWidget* parent)
 } // namespace
 
 TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, QWidget* parent)
-    : QWidget(parent), options_(std::move(options))
+    : QWidget(parent), options_(std::move(options)), opener_(&desktopOpener())
 {
     setObjectName(QStringLiteral("FrmMain_dozeriVuvezi"));
     setWindowTitle(QString::fromUtf8(kCaption));
@@ -57,6 +58,7 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, QWidget* pa
     // test, notification icon, then the clock.
     logs().setDebugEnabled(true);
     LoadMainSettings(settings_, platform_, QString::fromLatin1(kApplicationName));
+    deviceArchive_.code = settings_.machineCode;
 
     const QString appName = QString::fromLatin1(kApplicationName);
     WriteLog(appName + QStringLiteral(" 开始启动"));
@@ -125,6 +127,7 @@ void TFrmMain_dozeriVuvezi::buildForm()
     connect(BtnRefresh, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::onRefreshClicked);
     connect(BtnPicture, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::onPictureClicked);
     connect(BtnClose, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::onExitClicked);
+    connect(edt_MachineCode, &ClickableLabel::doubleClicked, this, &TFrmMain_dozeriVuvezi::openVersionDialog);
 }
 
 void TFrmMain_dozeriVuvezi::buildTray()

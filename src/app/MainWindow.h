@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ConsoleOptions.h"
+#include "backoffice/PlatformClient.h"
 #include "foundation/Settings.h"
 
 #include <QPointer>
@@ -16,6 +17,7 @@ class QFrame;
 
 namespace doruvura {
 
+class DocumentOpener;
 class MemoView;
 class ScreenPanel;
 class ClickableLabel;
@@ -48,6 +50,10 @@ public:
 
     MainSettings& settings() { return settings_; }
     PlatformSession& platformSession() { return platform_; }
+    // The console's device archive on the platform; its code is the device number.
+    TPWBaseLoadometer& deviceArchive() { return deviceArchive_; }
+    // Where documents, folders and web addresses go (the desktop unless a test replaces it).
+    void setDocumentOpener(DocumentOpener& opener) { opener_ = &opener; }
     bool reloadDone() const { return reloadDone_; }
     QTimer& weightTimer() { return weightTimer_; }
     QTimer& cameraTimer() { return cameraTimer_; }
@@ -78,10 +84,16 @@ private:
     void insertUnstampedMemoLine(const QString& text);
     void openLaneSettings();
     void applyClockIntervalFromSettings();
+    // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
+    void openPlatformSettings();
+    void openAddressSwitch();
+    void openVersionDialog();
 
     ConsoleOptions options_;
     MainSettings settings_;
     PlatformSession platform_;
+    TPWBaseLoadometer deviceArchive_;
+    DocumentOpener* opener_ = nullptr;
     bool firstShowDone_ = false;
     bool reloadDone_ = false;
     bool exiting_ = false;

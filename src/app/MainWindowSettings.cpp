@@ -3,6 +3,7 @@
 
 #include "app/MainWindow.h"
 
+#include "backoffice/HttpJsonTransport.h"
 #include "dialogs/FrmChoiseMessage3.h"
 #include "dialogs/FrmConfig_carCamera.h"
 #include "dialogs/FrmPasswordUpdate.h"
@@ -35,13 +36,6 @@ int settingsKindOfShortcut(const QKeyEvent& key)
     }
 }
 
-// The platform's logo: "logo.jpg" joined to the platform address as the back-office client
-// joins its paths (one slash between them).
-QString platformLogoUrl(const QString& platformUrl)
-{
-    const QString path = QStringLiteral("logo.jpg");
-    return platformUrl.endsWith(QLatin1Char('/')) ? platformUrl + path : platformUrl + QLatin1Char('/') + path;
-}
 } // namespace
 
 bool TFrmMain_dozeriVuvezi::ConfirmOperationPassword(const QString& expectedHash)
@@ -83,10 +77,12 @@ void TFrmMain_dozeriVuvezi::OpenSettingsDialog(int kind)
     try {
         if (!AskOperationPassword())
             return;
-        // Kinds 2 and 4 (platform settings, weighing-server address) open their dialogs once
-        // the platform wizard is part of the console.
         if (kind == 1)
             openLaneSettings();
+        else if (kind == 2)
+            openPlatformSettings();
+        else if (kind == 4)
+            openAddressSwitch();
     } catch (...) {
         WriteErrorLog(QStringLiteral("设置窗口 异常"));
     }
@@ -97,7 +93,7 @@ void TFrmMain_dozeriVuvezi::openLaneSettings()
     auto dialog = std::make_unique<TFrmConfig_carCamera>(this);
     dialog->loadSettings(settings_);
     dialog->setPrintExcel(printExcel_);
-    dialog->setLogoUrl(platformLogoUrl(platform_.PlatformUrl));
+    dialog->setLogoUrl(ResolvePlatformUrl(platform_, QStringLiteral("logo.jpg")));
     dialog->exec();
     if (!dialog->Confirmed())
         return;

@@ -1,38 +1,16 @@
 #include "backoffice/CurlPost.h"
 
-#include <QElapsedTimer>
-#include <QUrl>
+#include "backoffice/CurlTransfer.h"
 
-#include <curl/curl.h>
+#include <QUrl>
 
 #include <memory>
 
 namespace doruvura {
 namespace {
 
-// Longest single wait for socket activity; bounds how late the read time-out is noticed.
-constexpr int kPollSliceMs = 10;
-
-void initialiseCurlOnce()
-{
-    struct Global {
-        Global() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-        ~Global() { curl_global_cleanup(); }
-    };
-    static const Global global;
-}
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 struct CurlTextDeleter {
     void operator()(char* text) const { curl_free(text); }
@@ -110,25 +88,6 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
-// Bytes moved so far in either direction, headers included: any change is progress.
-qint64 bytesMoved(CURL* easy)
-{
-    curl_off_t uploaded = 0;
-    curl_off_t downloaded = 0;
-    long headerBytes = 0;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
-    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
-    return static_cast<qint64>(uploaded) + static_cast<qint64>(downloaded) + headerBytes;
-}
-
-bool isConnected(CURL* easy)
-{
-    curl_off_t connectedAfter = 0;
-    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectedAfter);
-    return connectedAfter > 0;
-}
-
 } // namespace
 
 QString EncodeAddress(const QString& address, QString* error)
@@ -159,9 +118,8 @@ PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList
     initialiseCurlOnce();
     PostOutcome outcome;
     const QByteArray url = address.toUtf8();
-    const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) {
+    const CurlEasy easy(curl_easy_init());
+    if (!easy) {
         outcome.errorText = QStringLiteral("libcurl cannot be initialised");
         return outcome;
     }
@@ -174,7 +132,7 @@ PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList
         list = curl_slist_append(list, (header.name + ": " + value).constData());
     }
     list = curl_slist_append(list, "Expect:"); // the body goes at once, without waiting for "100 Continue"
-    const std::unique_ptr<curl_slist, ListDeleter> headerList(list);
+    const CurlList headerList(list);
 
     Transfer transfer;
     transfer.maxBytes = limits.maxAnswerBytes;
@@ -195,65 +153,21 @@ PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_multi_add_handle(multi.get(), handle);
 
-    // libcurl bounds the connect; the read time-out runs from the connection on and restarts
-    // whenever a byte goes out or comes in.
-    QElapsedTimer clock;
-    clock.start();
-    bool connected = false;
-    bool timedOut = false;
-    qint64 lastBytes = 0;
-    qint64 lastProgressAt = 0;
-    int running = 1;
-    CURLMcode multiCode = CURLM_OK;
-    while (true) {
-        multiCode = curl_multi_perform(multi.get(), &running);
-        if (multiCode != CURLM_OK || running == 0)
-            break;
-        const qint64 moved = bytesMoved(handle);
-        if (!connected && (moved > 0 || isConnected(handle))) {
-            connected = true;
-            lastBytes = moved;
-            lastProgressAt = clock.elapsed();
-        } else if (connected && moved != lastBytes) {
-            lastBytes = moved;
-            lastProgressAt = clock.elapsed();
-        }
-        int waitMs = kPollSliceMs;
-        if (connected) {
-            const qint64 left = limits.readTimeoutMs - (clock.elapsed() - lastProgressAt);
-            if (left <= 0) {
-                timedOut = true;
-                break;
-            }
-            waitMs = static_cast<int>(std::min<qint64>(waitMs, left));
-        }
-        multiCode = curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
-        if (multiCode != CURLM_OK)
-            break;
-    }
-
-    CURLcode result = CURLE_OK;
-    int pending = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &pending)) {
-        if (message->msg == CURLMSG_DONE)
-            result = message->data.result;
-    }
+    const TransferEnd end = RunTransfer(handle, limits.readTimeoutMs);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_multi_remove_handle(multi.get(), handle);
 
     outcome.status = status > 0 ? status : -1;
     outcome.statusLine = transfer.statusLine;
-    if (timedOut) {
+    if (end.timedOut) {
         outcome.errorText = QStringLiteral("读取超时：%1 毫秒内没有收到数据").arg(limits.readTimeoutMs);
-    } else if (multiCode != CURLM_OK) {
-        outcome.errorText = QString::fromUtf8(curl_multi_strerror(multiCode));
+    } else if (!end.multiError.isEmpty()) {
+        outcome.errorText = end.multiError;
     } else if (transfer.overLimit) {
         outcome.errorText = QStringLiteral("应答超过 %1 字节的上限，未读取").arg(limits.maxAnswerBytes);
-    } else if (result != CURLE_OK) {
-        outcome.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
+    } else if (end.result != CURLE_OK) {
+        outcome.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(end.result));
     } else {
         outcome.completed = true;
         outcome.body = std::move(transfer.body);

@@ -1,0 +1,106 @@
+#include "backoffice/CurlTransfer.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace doruvura {
+namespace {
+
+// Longest single wait for socket activity; bounds how late the read time-out is noticed.
+constexpr int kPollSliceMs = 10;
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// Bytes moved so far in either direction, headers included: any change is progress.
+qint64 bytesMoved(CURL* easy)
+{
+    curl_off_t uploaded = 0;
+    curl_off_t downloaded = 0;
+    long headerBytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
+    return static_cast<qint64>(uploaded) + static_cast<qint64>(downloaded) + headerBytes;
+}
+
+bool isConnected(CURL* easy)
+{
+    curl_off_t connectedAfter = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+    return connectedAfter > 0;
+}
+
+} // namespace
+
+void initialiseCurlOnce()
+{
+    struct Global {
+        Global() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+        ~Global() { curl_global_cleanup(); }
+    };
+    static const Global global;
+}
+
+TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool()>& keepGoing)
+{
+    TransferEnd end;
+    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi) {
+        end.multiError = QStringLiteral("libcurl cannot be initialised");
+        return end;
+    }
+    curl_multi_add_handle(multi.get(), easy);
+
+    QElapsedTimer clock;
+    clock.start();
+    bool connected = false;
+    qint64 lastBytes = 0;
+    qint64 lastProgressAt = 0;
+    int running = 1;
+    CURLMcode multiCode = CURLM_OK;
+    while (true) {
+        multiCode = curl_multi_perform(multi.get(), &running);
+        if (multiCode != CURLM_OK || running == 0)
+            break;
+        const qint64 moved = bytesMoved(easy);
+        if (!connected && (moved > 0 || isConnected(easy))) {
+            connected = true;
+            lastBytes = moved;
+            lastProgressAt = clock.elapsed();
+        } else if (connected && moved != lastBytes) {
+            lastBytes = moved;
+            lastProgressAt = clock.elapsed();
+        }
+        int waitMs = kPollSliceMs;
+        if (connected) {
+            const qint64 left = readTimeoutMs - (clock.elapsed() - lastProgressAt);
+            if (left <= 0) {
+                end.timedOut = true;
+                break;
+            }
+            waitMs = static_cast<int>(std::min<qint64>(waitMs, left));
+        }
+        if (keepGoing && !keepGoing()) {
+            end.stopped = true;
+            break;
+        }
+        multiCode = curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
+        if (multiCode != CURLM_OK)
+            break;
+    }
+
+    int pending = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &pending)) {
+        if (message->msg == CURLMSG_DONE)
+            end.result = message->data.result;
+    }
+    if (multiCode != CURLM_OK)
+        end.multiError = QString::fromUtf8(curl_multi_strerror(multiCode));
+    curl_multi_remove_handle(multi.get(), easy);
+    return end;
+}
+
+} // namespace doruvura

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+
+namespace doruvura {
+
+// The libcurl plumbing shared by the POST of the transport and the file download.
+
+void initialiseCurlOnce();
+
+struct CurlEasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+// How a transfer driven by RunTransfer ended.
+struct TransferEnd {
+    CURLcode result = CURLE_OK; // libcurl's result when it finished the transfer itself
+    bool timedOut = false;      // nothing moved for the read time-out
+    bool stopped = false;       // keepGoing asked to stop
+    QString multiError;         // the multi interface failed; empty otherwise
+};
+
+// Drives one prepared easy handle to its end on the calling thread. libcurl bounds the connect;
+// the read time-out runs from the connection on and restarts whenever a byte goes out or comes
+// in. keepGoing (optional) is asked after every short poll slice; false ends the transfer.
+TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool()>& keepGoing = {});
+
+} // namespace doruvura
