@@ -204,7 +204,6 @@ httplib::Server::HandlerResponse SiteSimServer::State::beforeRouting(const httpl
 {
     if (request.path.rfind("/_sim/", 0) == 0)
         return httplib::Server::HandlerResponse::Unhandled;
-    record(request);
     SimFault applied;
     if (!takeFault(request.path, applied))
         return httplib::Server::HandlerResponse::Unhandled;
@@ -221,6 +220,7 @@ httplib::Server::HandlerResponse SiteSimServer::State::beforeRouting(const httpl
     const int status = applied.status > 0 ? applied.status : 503;
     const QByteArray body = applied.body.isNull() ? toJson(envelope(status, QStringLiteral("模拟故障"))) : applied.body;
     const QByteArray type = applied.contentType.isEmpty() ? QByteArray(kJsonType) : applied.contentType;
+    record(request); // answered before routing: httplib has not read the body
     response.status = status;
     response.set_content(body.toStdString(), type.toStdString());
     return httplib::Server::HandlerResponse::Handled;
@@ -331,7 +331,8 @@ void SiteSimServer::State::install()
     });
     using Answer = std::function<QJsonObject(const httplib::Request&, const QJsonObject&)>;
     const auto serve = [this](const char* pattern, Answer answer) {
-        server.Post(pattern, [answer](const httplib::Request& request, httplib::Response& response) {
+        server.Post(pattern, [this, answer](const httplib::Request& request, httplib::Response& response) {
+            record(request); // here the body has been read
             QJsonParseError error{};
             const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
             const QJsonObject reply = error.error == QJsonParseError::NoError && document.isObject()
