@@ -48,7 +48,8 @@ bool IsWebAddress(const QString& address)
 {
     const QUrl url(address.trimmed());
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 DownloadOutcome DownloadToFile(const QString& address, const QString& targetPath, const DownloadLimits& limits,

@@ -121,7 +121,8 @@ void TFrmConfig_dozeriVuvezi::fetchOrganisations()
     }
     const QString answerText = GetUserTissueList(session_, address, account, transport_);
     const ParsedAnswer answer = ParseAnswer(answerText);
-    if (answerText.isEmpty() || !answer.ok || JsonText(answer.object.value(QLatin1String("code"))) != QLatin1String("0")) {
+    if (answerText.isEmpty() || !answer.ok ||
+        JsonText(answer.object.value(QLatin1String("code"))) != QLatin1String("0")) {
         ShowOperatorMessage(this, QStringLiteral("获取登录组织失败？ 或 未设置组织权限"));
         return;
     }

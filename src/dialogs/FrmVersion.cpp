@@ -80,8 +80,8 @@ void TFrmVersion::showEvent(QShowEvent* event)
 {
     ui_->edt_version->setText(QStringLiteral("v1.") + currentVersion_);
     latestVersion_ = config_.configValue3.isEmpty() ? currentVersion_ : config_.configValue3;
-    ui_->edt_exeUrl->setText(UpdateArchiveAddress(config_, session_.PlatformUrl,
-                                                  packageName_ + latestVersion_ + QStringLiteral(".zip")));
+    ui_->edt_exeUrl->setText(
+        UpdateArchiveAddress(config_, session_.PlatformUrl, packageName_ + latestVersion_ + QStringLiteral(".zip")));
     closeApplication_ = false;
     stateLine_ = IsNewerVersion(currentVersion_, latestVersion_)
                      ? QStringLiteral(" 有新版可以更新！ v1.") + latestVersion_
@@ -177,8 +177,8 @@ bool TFrmVersion::reportProgress(qint64 received, qint64 total)
     if (lastProgressPaintMs_ >= 0 && now - lastProgressPaintMs_ < kProgressEveryMs)
         return !cancelRequested_;
     lastProgressPaintMs_ = now;
-    const QString amount = total > 0 ? QStringLiteral("%1%").arg(received * 100 / total)
-                                     : QStringLiteral("%1 KB").arg(received / 1024);
+    const QString amount =
+        total > 0 ? QStringLiteral("%1%").arg(received * 100 / total) : QStringLiteral("%1 KB").arg(received / 1024);
     ui_->lbl_msg->setText(QStringLiteral(" 正在下载… ") + amount + QStringLiteral("（Esc 取消）"));
     // Keeps the window painted and Esc heard while the bytes come in.
     QCoreApplication::processEvents();

@@ -9,7 +9,8 @@ namespace {
 QString siteValue(const char* key, const char* fallback)
 {
     QString value;
-    if (AccessFormSetting(QString::fromLatin1(kWeightUrlSection), QString::fromLatin1(key), value, SettingsMode::Read) &&
+    if (AccessFormSetting(QString::fromLatin1(kWeightUrlSection), QString::fromLatin1(key), value,
+                          SettingsMode::Read) &&
         !value.trimmed().isEmpty())
         return value.trimmed();
     return QString::fromLatin1(fallback);

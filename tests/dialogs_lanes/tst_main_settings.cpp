@@ -12,7 +12,7 @@ class TestMainSettings : public QObject {
 private slots:
     void wrongPasswordOpensNothing();
     void laneSettingsAreStoredAndSetTheClock();
-    void otherShortcutsAskThePasswordOnly();
+    void otherShortcutsOpenTheirDialogs();
     void askYesNo();
     void exitButtonNeedsThePassword();
 };
@@ -111,17 +111,20 @@ void TestMainSettings::laneSettingsAreStoredAndSetTheClock()
     QCOMPARE(stored("weightIPRate"), QStringLiteral("700"));
 }
 
-void TestMainSettings::otherShortcutsAskThePasswordOnly()
+void TestMainSettings::otherShortcutsOpenTheirDialogs()
 {
     Console console;
-    for (const auto& [key, name] : {std::pair{Qt::Key_F2, "Ctrl+F2"}, std::pair{Qt::Key_W, "Ctrl+W"},
-                                    std::pair{Qt::Key_F5, "Ctrl+F5"}, std::pair{Qt::Key_T, "Ctrl+T"}}) {
+    for (const auto& [key, name, dialog] :
+         {std::tuple{Qt::Key_F2, "Ctrl+F2", "TFrmConfig_dozeriVuvezi"},
+          std::tuple{Qt::Key_W, "Ctrl+W", "TFrmConfig_dozeriVuvezi"},
+          std::tuple{Qt::Key_F5, "Ctrl+F5", "TFrmWeightUrl"}, std::tuple{Qt::Key_T, "Ctrl+T", "TFrmWeightUrl"}}) {
         ModalDriver driver;
         driver.expect("TFrmPasswordUpdate", typePassword(QStringLiteral("908172")));
+        driver.expect(dialog, pressEscape());
         QTest::keyClick(console.window.get(), key, Qt::ControlModifier);
         QVERIFY2(driver.done(), name);
         QTest::qWait(60);
-        QCOMPARE(driver.seen.size(), 1);
+        QCOMPARE(driver.seen.size(), 2);
     }
     // Without Ctrl the letters are ordinary keys.
     ModalDriver driver;

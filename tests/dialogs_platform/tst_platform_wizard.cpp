@@ -135,7 +135,8 @@ void TestPlatformWizard::organisations()
     shown.fetchOrganisations();
     QCOMPARE(shown.capture.messages, QStringList());
     QCOMPARE(fieldText(shown.form(), "edt_realName"), QStringLiteral("系统管理员"));
-    QCOMPARE(entries(shown.organisations()), (QStringList{QStringLiteral("101-Ormel销售"), QStringLiteral("102-Ormel收料")}));
+    QCOMPARE(entries(shown.organisations()),
+             (QStringList{QStringLiteral("101-Ormel销售"), QStringLiteral("102-Ormel收料")}));
     QCOMPARE(shown.organisations()->currentIndex(), 0);
     QCOMPARE(shown.rig.bodiesTo(QStringLiteral("/api/sys/getUserTissueList")).value(0),
              (QJsonObject{{"username", "Admin"}}));
@@ -176,21 +177,61 @@ void TestPlatformWizard::loginTest_data()
     QTest::addColumn<QString>("focus");
     QTest::addColumn<QString>("sentTissueId"); // "-": no login request, "": none sent
 
-    QTest::newRow("right password") << "sim" << "Admin" << "fetch" << "888888" << "登录成功" << "" << "101";
-    QTest::newRow("second organisation") << "sim" << "Admin" << "102-Ormel收料" << " 888888 " << "登录成功" << ""
-                                         << "102";
-    QTest::newRow("wrong password") << "sim" << "Admin" << "fetch" << "123456" << "登录错误，账号或密码错误" << ""
+    QTest::newRow("right password") << "sim"
+                                    << "Admin"
+                                    << "fetch"
+                                    << "888888"
+                                    << "登录成功"
+                                    << ""
                                     << "101";
-    QTest::newRow("organisation not allowed")
-        << "sim" << "Admin" << "109-Other" << "888888" << "登录错误，账号或密码错误" << "" << "109";
-    QTest::newRow("no network") << closedLoopbackUrl() << "Admin" << "fetch" << "888888"
-                                << "登录错误，账号或密码错误" << "" << "-";
-    QTest::newRow("empty address") << "" << "Admin" << "101-x" << "888888" << "后台地址 不能为空？"
-                                   << "edt_serverIp" << "-";
-    QTest::newRow("empty account") << "sim" << "" << "101-x" << "888888" << "登录账号 不能为空？"
-                                   << "edt_loginUser" << "-";
-    QTest::newRow("no organisation") << "sim" << "Admin" << "" << "888888" << "登录组织 不能为空？"
-                                     << "edt_loginTissue" << "-";
+    QTest::newRow("second organisation") << "sim"
+                                         << "Admin"
+                                         << "102-Ormel收料"
+                                         << " 888888 "
+                                         << "登录成功"
+                                         << ""
+                                         << "102";
+    QTest::newRow("wrong password") << "sim"
+                                    << "Admin"
+                                    << "fetch"
+                                    << "123456"
+                                    << "登录错误，账号或密码错误"
+                                    << ""
+                                    << "101";
+    QTest::newRow("organisation not allowed") << "sim"
+                                              << "Admin"
+                                              << "109-Other"
+                                              << "888888"
+                                              << "登录错误，账号或密码错误"
+                                              << ""
+                                              << "109";
+    QTest::newRow("no network") << closedLoopbackUrl() << "Admin"
+                                << "fetch"
+                                << "888888"
+                                << "登录错误，账号或密码错误"
+                                << ""
+                                << "-";
+    QTest::newRow("empty address") << ""
+                                   << "Admin"
+                                   << "101-x"
+                                   << "888888"
+                                   << "后台地址 不能为空？"
+                                   << "edt_serverIp"
+                                   << "-";
+    QTest::newRow("empty account") << "sim"
+                                   << ""
+                                   << "101-x"
+                                   << "888888"
+                                   << "登录账号 不能为空？"
+                                   << "edt_loginUser"
+                                   << "-";
+    QTest::newRow("no organisation") << "sim"
+                                     << "Admin"
+                                     << ""
+                                     << "888888"
+                                     << "登录组织 不能为空？"
+                                     << "edt_loginTissue"
+                                     << "-";
 }
 
 void TestPlatformWizard::loginTest()
@@ -211,7 +252,8 @@ void TestPlatformWizard::loginTest()
         shown.typeOrganisation(organisation);
     }
     shown.rig.sim.clearRequests();
-    setField(shown.form(), QStringLiteral("edt_serverIp"), address == QLatin1String("sim") ? shown.rig.sim.baseUrl() : address);
+    setField(shown.form(), QStringLiteral("edt_serverIp"),
+             address == QLatin1String("sim") ? shown.rig.sim.baseUrl() : address);
     setField(shown.form(), QStringLiteral("edt_loginUser"), user);
     setField(shown.form(), QStringLiteral("edt_loginPwd"), password);
     click(shown.form(), "BtnLoginTest");
@@ -304,8 +346,9 @@ void TestPlatformWizard::nextThenSaveTheArchive()
     enterText(child<QLineEdit>(shown.form(), "edt_loadometerName"), QStringLiteral("东门地磅"));
     click(shown.form(), "BtnThree");
     QCOMPARE(shown.focusName(), QStringLiteral("edt_reprintPassword"));
-    QCOMPARE(shown.capture.messages, (QStringList{QStringLiteral("地磅编号 不能为空？"), QStringLiteral("地磅地址 不能为空？"),
-                                                  QStringLiteral("操作密码 不能为空？")}));
+    QCOMPARE(shown.capture.messages,
+             (QStringList{QStringLiteral("地磅编号 不能为空？"), QStringLiteral("地磅地址 不能为空？"),
+                          QStringLiteral("操作密码 不能为空？")}));
     QVERIFY(shown.rig.bodiesTo(QStringLiteral("/api/sys/base/saveBaseLoadometerDevice")).isEmpty());
 
     setField(shown.form(), QStringLiteral("edt_loadometerPhone"), QStringLiteral("13800000000"));
@@ -381,14 +424,38 @@ void TestPlatformWizard::archivePageFill_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("stopBits");
 
-    QTest::newRow("as the console holds it") << QStringList{"", "", "", ""} << "0" << "0" << "1" << "1";
-    QTest::newRow("weight 0.10") << QStringList{"1", "0.10", "1", "1"} << "1" << "0.1" << "1" << "1";
-    QTest::newRow("weight 0.3 is no entry") << QStringList{"2", "0.3", "1", "1"} << "2" << "0" << "1" << "1";
-    QTest::newRow("weight 1.000") << QStringList{"5", "1.000", "0", "0"} << "5" << "1" << "0" << "0";
-    QTest::newRow("weight 0.0200") << QStringList{"3", "0.0200", "x", ""} << "3" << "0.02" << "1" << "1";
-    QTest::newRow("weight not a number") << QStringList{"0", "heavy", "0", "1"} << "0" << "0" << "0" << "1";
-    QTest::newRow("type 9") << QStringList{"9", "0.8", "1", "0"} << "0" << "0.8" << "1" << "0";
-    QTest::newRow("type not a number") << QStringList{"two", "0", "1", "1"} << "0" << "0" << "1" << "1";
+    QTest::newRow("as the console holds it") << QStringList{"", "", "", ""} << "0"
+                                             << "0"
+                                             << "1"
+                                             << "1";
+    QTest::newRow("weight 0.10") << QStringList{"1", "0.10", "1", "1"} << "1"
+                                 << "0.1"
+                                 << "1"
+                                 << "1";
+    QTest::newRow("weight 0.3 is no entry") << QStringList{"2", "0.3", "1", "1"} << "2"
+                                            << "0"
+                                            << "1"
+                                            << "1";
+    QTest::newRow("weight 1.000") << QStringList{"5", "1.000", "0", "0"} << "5"
+                                  << "1"
+                                  << "0"
+                                  << "0";
+    QTest::newRow("weight 0.0200") << QStringList{"3", "0.0200", "x", ""} << "3"
+                                   << "0.02"
+                                   << "1"
+                                   << "1";
+    QTest::newRow("weight not a number") << QStringList{"0", "heavy", "0", "1"} << "0"
+                                         << "0"
+                                         << "0"
+                                         << "1";
+    QTest::newRow("type 9") << QStringList{"9", "0.8", "1", "0"} << "0"
+                            << "0.8"
+                            << "1"
+                            << "0";
+    QTest::newRow("type not a number") << QStringList{"two", "0", "1", "1"} << "0"
+                                       << "0"
+                                       << "1"
+                                       << "1";
 }
 
 void TestPlatformWizard::archivePageFill()
@@ -448,13 +515,20 @@ void TestPlatformWizard::addressLabels_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("label");
-    QTest::newRow("site 192.168") << "192.168.1.5" << "内网地址";
-    QTest::newRow("site 10 with scheme") << "http://10.1.2.3:26000/" << "内网地址";
-    QTest::newRow("site 172 upper case") << "HTTPS://172.16.0.9:26000/" << "内网地址";
-    QTest::newRow("loopback") << "http://127.0.0.1:26000/" << "内网地址";
-    QTest::newRow("public") << "http://203.0.113.10:26000/" << "外网地址";
-    QTest::newRow("name") << "https://platform.example.com/" << "外网地址";
-    QTest::newRow("empty") << "" << "外网地址";
+    QTest::newRow("site 192.168") << "192.168.1.5"
+                                  << "内网地址";
+    QTest::newRow("site 10 with scheme") << "http://10.1.2.3:26000/"
+                                         << "内网地址";
+    QTest::newRow("site 172 upper case") << "HTTPS://172.16.0.9:26000/"
+                                         << "内网地址";
+    QTest::newRow("loopback") << "http://127.0.0.1:26000/"
+                              << "内网地址";
+    QTest::newRow("public") << "http://203.0.113.10:26000/"
+                            << "外网地址";
+    QTest::newRow("name") << "https://platform.example.com/"
+                          << "外网地址";
+    QTest::newRow("empty") << ""
+                           << "外网地址";
 }
 
 void TestPlatformWizard::addressLabels()

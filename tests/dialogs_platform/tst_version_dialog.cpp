@@ -172,8 +172,9 @@ void TestVersionDialog::emptyConfiguration()
     shown.opener.opened.clear();
     click(shown.dialog.get(), "BtnHelp");
     click(shown.dialog.get(), "BtnDir");
-    QCOMPARE(shown.opener.opened,
-             (QList<QUrl>{QUrl::fromLocalFile(shown.root.path(QStringLiteral("无人地磅软件操作.doc"))), shown.folderUrl()}));
+    QCOMPARE(
+        shown.opener.opened,
+        (QList<QUrl>{QUrl::fromLocalFile(shown.root.path(QStringLiteral("无人地磅软件操作.doc"))), shown.folderUrl()}));
     QVERIFY(shown.dialog->isVisible());
 
     click(shown.dialog.get(), "SBtnClose");
@@ -185,14 +186,22 @@ void TestVersionDialog::versionComparison_data()
 {
     QTest::addColumn<QString>("published");
     QTest::addColumn<QString>("stateLine");
-    QTest::newRow("none published") << "" << " 已经是 最新版！ ";
-    QTest::newRow("same") << "21.12.23.109" << " 已经是 最新版！ ";
-    QTest::newRow("9 sorts after 12") << "21.9.1.1" << " 有新版可以更新！ v1.21.9.1.1";
-    QTest::newRow("11 sorts after 109") << "21.12.23.11" << " 有新版可以更新！ v1.21.12.23.11";
-    QTest::newRow("numerically newer, sorts before") << "21.12.23.1000" << " 已经是 最新版！ ";
-    QTest::newRow("shorter prefix") << "21.12.23.1" << " 已经是 最新版！ ";
-    QTest::newRow("next year") << "22.1.1.1" << " 有新版可以更新！ v1.22.1.1.1";
-    QTest::newRow("10 sorts before 12") << "21.10.1.1" << " 已经是 最新版！ ";
+    QTest::newRow("none published") << ""
+                                    << " 已经是 最新版！ ";
+    QTest::newRow("same") << "21.12.23.109"
+                          << " 已经是 最新版！ ";
+    QTest::newRow("9 sorts after 12") << "21.9.1.1"
+                                      << " 有新版可以更新！ v1.21.9.1.1";
+    QTest::newRow("11 sorts after 109") << "21.12.23.11"
+                                        << " 有新版可以更新！ v1.21.12.23.11";
+    QTest::newRow("numerically newer, sorts before") << "21.12.23.1000"
+                                                     << " 已经是 最新版！ ";
+    QTest::newRow("shorter prefix") << "21.12.23.1"
+                                    << " 已经是 最新版！ ";
+    QTest::newRow("next year") << "22.1.1.1"
+                               << " 有新版可以更新！ v1.22.1.1.1";
+    QTest::newRow("10 sorts before 12") << "21.10.1.1"
+                                        << " 已经是 最新版！ ";
 }
 
 void TestVersionDialog::versionComparison()
@@ -211,15 +220,21 @@ void TestVersionDialog::addressComposition_data()
     QTest::addColumn<QString>("internetBase");
     QTest::addColumn<QString>("address");
     const QString name = QStringLiteral("quorCementCamera21.12.24.1.zip");
-    QTest::newRow("site platform: site base") << "http://192.168.1.10:26000/" << "http://192.168.1.10:8080/down/"
-                                              << "https://dl.example.com/" << "http://192.168.1.10:8080/down/" + name;
-    QTest::newRow("outside platform: internet base")
-        << "http://203.0.113.10:26000/" << "http://192.168.1.10:8080/down/" << "https://dl.example.com/"
-        << "https://dl.example.com/" + name;
-    QTest::newRow("outside platform, no internet base")
-        << "http://203.0.113.10:26000/" << "http://192.168.1.10:8080/down/" << ""
-        << "http://192.168.1.10:8080/down/" + name;
-    QTest::newRow("no bases") << "http://203.0.113.10:26000/" << "" << "" << name;
+    QTest::newRow("site platform: site base") << "http://192.168.1.10:26000/"
+                                              << "http://192.168.1.10:8080/down/"
+                                              << "https://dl.example.com/"
+                                              << "http://192.168.1.10:8080/down/" + name;
+    QTest::newRow("outside platform: internet base") << "http://203.0.113.10:26000/"
+                                                     << "http://192.168.1.10:8080/down/"
+                                                     << "https://dl.example.com/"
+                                                     << "https://dl.example.com/" + name;
+    QTest::newRow("outside platform, no internet base") << "http://203.0.113.10:26000/"
+                                                        << "http://192.168.1.10:8080/down/"
+                                                        << ""
+                                                        << "http://192.168.1.10:8080/down/" + name;
+    QTest::newRow("no bases") << "http://203.0.113.10:26000/"
+                              << ""
+                              << "" << name;
 }
 
 void TestVersionDialog::addressComposition()
@@ -315,8 +330,8 @@ void TestVersionDialog::brokenDownloads()
     QVERIFY(shown.opener.opened.isEmpty());
     QVERIFY(shown.dialog->isVisible());
     QVERIFY(!shown.dialog->Downloading());
-    const QByteArray log = shown.root.read(logs().namedLogPath(QString::fromLatin1(TFrmVersion::kLogName))
-                                               .mid(shown.root.dir.path().size() + 1));
+    const QByteArray log = shown.root.read(
+        logs().namedLogPath(QString::fromLatin1(TFrmVersion::kLogName)).mid(shown.root.dir.path().size() + 1));
     QVERIFY2(log.contains(QStringLiteral("下载失败").toUtf8()), log.constData());
     for (const char* button : {"BtnExe", "BtnExeSave", "BtnHelp", "BtnDir"})
         QVERIFY(child<QWidget>(shown.dialog.get(), button)->isEnabled());
