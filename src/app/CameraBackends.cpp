@@ -11,10 +11,8 @@ namespace doruvura {
 
 CameraBackends::CameraBackends()
     : plate_(std::make_unique<PlateCameraBinding>()), ownedNet_(std::make_unique<VideoNetSdkBinding>()),
-      ownedPlayer_(std::make_unique<VideoPlayerBinding>()), videoNet_(ownedNet_.get()),
-      videoPlayer_(ownedPlayer_.get())
-{
-}
+      ownedPlayer_(std::make_unique<VideoPlayerBinding>()), videoNet_(ownedNet_.get()), videoPlayer_(ownedPlayer_.get())
+{}
 
 CameraBackends::CameraBackends(std::unique_ptr<sim::SimWorld> world) : world_(std::move(world))
 {
