@@ -163,7 +163,7 @@ struct SiteSimServer::State {
     std::map<QString, QJsonObject> archives;
 
     void install();
-    httplib::Server::HandlerResponse beforeRouting(const httplib::Request& request, httplib::Response& response);
+    bool answeredByFault(const httplib::Request& request, httplib::Response& response);
     void record(const httplib::Request& request);
     bool takeFault(const std::string& path, SimFault& applied);
 
@@ -199,15 +199,12 @@ bool SiteSimServer::State::takeFault(const std::string& path, SimFault& applied)
     return true;
 }
 
-httplib::Server::HandlerResponse SiteSimServer::State::beforeRouting(const httplib::Request& request,
-                                                                     httplib::Response& response)
+// Holds the request back or answers it as the current fault says; false when the service answers.
+bool SiteSimServer::State::answeredByFault(const httplib::Request& request, httplib::Response& response)
 {
-    if (request.path.rfind("/_sim/", 0) == 0)
-        return httplib::Server::HandlerResponse::Unhandled;
-    record(request);
     SimFault applied;
     if (!takeFault(request.path, applied))
-        return httplib::Server::HandlerResponse::Unhandled;
+        return false;
     std::unique_lock lock(mutex);
     const quint64 generation = faultGeneration;
     const auto released = [&] { return stopping || faultGeneration != generation; };
@@ -217,13 +214,13 @@ httplib::Server::HandlerResponse SiteSimServer::State::beforeRouting(const httpl
         faultChanged.wait_for(lock, std::chrono::milliseconds(applied.delayMs), [&] { return stopping; });
     lock.unlock();
     if (applied.status <= 0 && !applied.silent)
-        return httplib::Server::HandlerResponse::Unhandled; // only delayed: the service answers
+        return false; // only delayed: the service answers
     const int status = applied.status > 0 ? applied.status : 503;
     const QByteArray body = applied.body.isNull() ? toJson(envelope(status, QStringLiteral("模拟故障"))) : applied.body;
     const QByteArray type = applied.contentType.isEmpty() ? QByteArray(kJsonType) : applied.contentType;
     response.status = status;
     response.set_content(body.toStdString(), type.toStdString());
-    return httplib::Server::HandlerResponse::Handled;
+    return true;
 }
 
 QJsonObject SiteSimServer::State::vehicleLogin(const QJsonObject& body)
@@ -326,12 +323,12 @@ QJsonObject SiteSimServer::State::saveArchive(const httplib::Request& request, c
 void SiteSimServer::State::install()
 {
     server.set_payload_max_length(1024 * 1024);
-    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        return beforeRouting(request, response);
-    });
     using Answer = std::function<QJsonObject(const httplib::Request&, const QJsonObject&)>;
     const auto serve = [this](const char* pattern, Answer answer) {
-        server.Post(pattern, [answer](const httplib::Request& request, httplib::Response& response) {
+        server.Post(pattern, [this, answer](const httplib::Request& request, httplib::Response& response) {
+            record(request);
+            if (answeredByFault(request, response))
+                return;
             QJsonParseError error{};
             const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
             const QJsonObject reply = error.error == QJsonParseError::NoError && document.isObject()
@@ -385,6 +382,9 @@ int SiteSimServer::start(int port)
     if (state_->port <= 0)
         return state_->port = -1;
     state_->listener = std::thread([this] { state_->server.listen_after_bind(); });
+    // stop() only reaches a server whose accept loop runs: wait until it does.
+    while (!state_->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return state_->port;
 }
 
