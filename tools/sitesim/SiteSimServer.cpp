@@ -19,8 +19,12 @@ namespace {
 
 constexpr auto kJsonType = "application/json;charset=UTF-8";
 constexpr auto kHost = "127.0.0.1";
-// A silent request gives up after this long even if nobody clears the fault.
-constexpr auto kLongestSilence = std::chrono::minutes(10);
+// A silent request is let go after this long even if nobody clears the fault, so that held
+// requests cannot use up the worker threads (the fault endpoint needs one to clear the fault).
+constexpr auto kLongestSilence = std::chrono::seconds(60);
+constexpr size_t kWorkerThreads = 64;
+// Requests kept for inspection; older ones are dropped so that a long demo does not grow.
+constexpr qsizetype kKeptRequests = 1000;
 
 QByteArray toJson(const QJsonObject& object)
 {
@@ -182,6 +186,8 @@ void SiteSimServer::State::record(const httplib::Request& request)
     for (const auto& [name, value] : request.headers)
         seen.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
     std::lock_guard lock(mutex);
+    if (requests.size() >= kKeptRequests)
+        requests.removeFirst();
     requests.append(seen);
 }
 
@@ -323,6 +329,7 @@ QJsonObject SiteSimServer::State::saveArchive(const httplib::Request& request, c
 void SiteSimServer::State::install()
 {
     server.set_payload_max_length(1024 * 1024);
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     using Answer = std::function<QJsonObject(const httplib::Request&, const QJsonObject&)>;
     const auto serve = [this](const char* pattern, Answer answer) {
         server.Post(pattern, [this, answer](const httplib::Request& request, httplib::Response& response) {
