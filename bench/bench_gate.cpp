@@ -21,6 +21,8 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -59,17 +61,6 @@ public:
 private:
     IceCameraHandle opened_ = 0;
 };
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
 
 // The console with the recording library (or the simulator, for a scenario), its settings in a
 // fresh program folder and the site stand-in.
