@@ -11,15 +11,15 @@ namespace doruvura {
 
 CameraBackends::CameraBackends()
     : plate_(std::make_unique<PlateCameraBinding>()), ownedNet_(std::make_unique<VideoNetSdkBinding>()),
-      ownedPlayer_(std::make_unique<VideoPlayerBinding>()), videoNet_(ownedNet_.get()),
-      videoPlayer_(ownedPlayer_.get())
-{
-}
+      ownedPlayer_(std::make_unique<VideoPlayerBinding>()), videoNet_(ownedNet_.get()), videoPlayer_(ownedPlayer_.get())
+{}
 
-CameraBackends::CameraBackends(std::unique_ptr<sim::SimWorld> world) : world_(std::move(world))
+CameraBackends::CameraBackends(std::unique_ptr<sim::SimWorld> world, std::unique_ptr<IPlateCameraLibrary> plateLibrary)
+    : world_(std::move(world)), plate_(std::move(plateLibrary))
 {
     world_->setFrameSink(&frameSink_);
-    plate_ = std::make_unique<sim::SimPlateCameraLibrary>(*world_);
+    if (!plate_)
+        plate_ = std::make_unique<sim::SimPlateCameraLibrary>(*world_);
     simVideo_ = std::make_unique<sim::SimVideoCameras>(*world_);
     videoNet_ = simVideo_.get();
     videoPlayer_ = simVideo_.get();

@@ -20,8 +20,10 @@ class CameraBackends {
 public:
     // Real libraries.
     CameraBackends();
-    // Simulator; the journal goes to <program folder>/sim/journal.jsonl.
-    explicit CameraBackends(std::unique_ptr<sim::SimWorld> world);
+    // Simulator; the journal goes where the world says (<program folder>/sim/journal.jsonl).
+    // Benchmarks may give another plate library (one that records in memory).
+    explicit CameraBackends(std::unique_ptr<sim::SimWorld> world,
+                            std::unique_ptr<IPlateCameraLibrary> plateLibrary = nullptr);
     ~CameraBackends();
     CameraBackends(const CameraBackends&) = delete;
     CameraBackends& operator=(const CameraBackends&) = delete;

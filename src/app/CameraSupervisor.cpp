@@ -20,14 +20,19 @@ struct PlateCameraEntry {
 };
 
 const std::array<PlateCameraEntry, 4> kPlateCameras = {{
-    {CameraSlot::ALeft, &PlateCameraSet::PlateCamALeft, "连接左边摄像头成功(离场重连) 地磅A", "连接左边摄像头失败！地磅A"},
-    {CameraSlot::ARight, &PlateCameraSet::PlateCamARight, "连接右边摄像头成功(离场重连) 地磅A", "连接右边摄像头失败！地磅A"},
-    {CameraSlot::BLeft, &PlateCameraSet::PlateCamBLeft, "连接左边摄像头成功(离场重连) 地磅B", "连接左边摄像头失败！地磅B"},
-    {CameraSlot::BRight, &PlateCameraSet::PlateCamBRight, "连接右边摄像头成功(离场重连) 地磅B", "连接右边摄像头失败！地磅B"},
+    {CameraSlot::ALeft, &PlateCameraSet::PlateCamALeft, "连接左边摄像头成功(离场重连) 地磅A",
+     "连接左边摄像头失败！地磅A"},
+    {CameraSlot::ARight, &PlateCameraSet::PlateCamARight, "连接右边摄像头成功(离场重连) 地磅A",
+     "连接右边摄像头失败！地磅A"},
+    {CameraSlot::BLeft, &PlateCameraSet::PlateCamBLeft, "连接左边摄像头成功(离场重连) 地磅B",
+     "连接左边摄像头失败！地磅B"},
+    {CameraSlot::BRight, &PlateCameraSet::PlateCamBRight, "连接右边摄像头成功(离场重连) 地磅B",
+     "连接右边摄像头失败！地磅B"},
 }};
 
 // Video channels 1..4 and their settings.
-const std::array<CameraSlot, 4> kVideoSlots = {CameraSlot::AMid, CameraSlot::AMid2, CameraSlot::BMid, CameraSlot::BMid2};
+const std::array<CameraSlot, 4> kVideoSlots = {CameraSlot::AMid, CameraSlot::AMid2, CameraSlot::BMid,
+                                               CameraSlot::BMid2};
 
 const QString kConnectLog = QStringLiteral("aquorCamera");
 
@@ -62,8 +67,7 @@ CameraSupervisor::CameraSupervisor(const MainSettings& settings, PlateCameraSet&
                                    std::array<ScreenPanel*, 4> carPanels, std::array<ScreenPanel*, 4> monitorPanels)
     : settings_(settings), plateCameras_(plateCameras), videoControl_(videoControl), backends_(backends),
       carPanels_(carPanels), monitorPanels_(monitorPanels)
-{
-}
+{}
 
 void CameraSupervisor::ConnectCameras(int mode)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/CameraBackends.h"
 #include "app/ConsoleOptions.h"
+#include "backoffice/EmissionClient.h"
 #include "backoffice/PlatformClient.h"
 #include "foundation/Settings.h"
 
@@ -9,6 +11,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 
 class QMenu;
 class QPushButton;
@@ -21,6 +24,11 @@ class DocumentOpener;
 class MemoView;
 class ScreenPanel;
 class ClickableLabel;
+class CameraSupervisor;
+class PlateCameraSet;
+class PlateResultHandler;
+class THDCameraControl;
+struct THDCamerasData;
 
 // The console's single window: screens of the cameras on top, the message memo in the middle,
 // the status bar at the bottom. Lives in the notification area; closing only hides it.
@@ -31,12 +39,16 @@ public:
     static constexpr auto kApplicationName = "quorImageCamera";
     static constexpr auto kCaption = "抓拍服务";
 
-    explicit TFrmMain_dozeriVuvezi(ConsoleOptions options, QWidget* parent = nullptr);
+    // Without camera back-ends the vendor libraries are loaded; --simulate passes the simulator's.
+    explicit TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique_ptr<CameraBackends> backends = nullptr,
+                                   QWidget* parent = nullptr);
     ~TFrmMain_dozeriVuvezi() override;
 
     // flag 0: the stamped line goes on top of the memo; every flag: the text goes to the memo log.
     void AddMemoLine(const QString& text, int flag = 0);
     void ReloadConfiguration();
+    // Mode 0: every configured camera; 1: refresh button; 2: the five-minute timer.
+    void ConnectCameras(int mode);
 
     // Operation password and settings dialogs (MainWindowSettings.cpp).
     bool AskOperationPassword();
@@ -57,12 +69,16 @@ public:
     bool reloadDone() const { return reloadDone_; }
     QTimer& weightTimer() { return weightTimer_; }
     QTimer& cameraTimer() { return cameraTimer_; }
+    const EmissionSession& emissionSession() const { return emission_; }
+    PlateCameraSet& plateCameras() { return *plateCameras_; }
+    THDCameraControl* videoControl() { return videoControl_.get(); }
 
 signals:
     // Emitted for every memo line, with the stamp, for --headless output.
     void memoLineAdded(const QString& stampedLine);
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -84,6 +100,10 @@ private:
     void insertUnstampedMemoLine(const QString& text);
     void openLaneSettings();
     void applyClockIntervalFromSettings();
+    void createCameras();
+    void releaseCameras();
+    void openEmissionSession();
+    void quitWhenScenarioEnds();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
     void openPlatformSettings();
     void openAddressSwitch();
@@ -93,7 +113,6 @@ private:
     MainSettings settings_;
     PlatformSession platform_;
     TPWBaseLoadometer deviceArchive_;
-    DocumentOpener* opener_ = nullptr;
     bool firstShowDone_ = false;
     bool reloadDone_ = false;
     bool exiting_ = false;
@@ -101,6 +120,16 @@ private:
 
     QTimer weightTimer_;
     QTimer cameraTimer_;
+    QTimer scenarioEndTimer_;
+
+    std::unique_ptr<CameraBackends> backends_;
+    DocumentOpener* opener_ = nullptr;
+    std::unique_ptr<PlateCameraSet> plateCameras_;
+    std::unique_ptr<THDCamerasData> videoSettings_;
+    std::unique_ptr<THDCameraControl> videoControl_;
+    std::unique_ptr<CameraSupervisor> supervisor_;
+    EmissionSession emission_;
+    std::unique_ptr<PlateResultHandler> plateResults_;
 
     QFrame* RzPanel_Top = nullptr;
     std::array<QFrame*, 4> columns_{};

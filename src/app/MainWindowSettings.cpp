@@ -2,6 +2,7 @@
 // and camera settings dialog.
 
 #include "app/MainWindow.h"
+#include "devices/HDCamerasData.h"
 
 #include "backoffice/HttpJsonTransport.h"
 #include "dialogs/FrmChoiseMessage3.h"
@@ -101,6 +102,13 @@ void TFrmMain_dozeriVuvezi::openLaneSettings()
     printExcel_ = dialog->printExcel();
     ExchangeMainSettings(settings_, platform_, SettingsMode::Write);
     dialog.reset();
+    // The video cameras keep their account; only their addresses follow the dialog.
+    if (videoSettings_) {
+        SetHDCameraAccounts(*videoSettings_, videoSettings_->UserName, videoSettings_->Password,
+                            settings_.camera(CameraSlot::AMid).ip, settings_.camera(CameraSlot::AMid2).ip,
+                            settings_.camera(CameraSlot::BMid).ip, settings_.camera(CameraSlot::BMid2).ip);
+    }
+    ConnectCameras(0);
     applyClockIntervalFromSettings();
 }
 

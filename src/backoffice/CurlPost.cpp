@@ -95,7 +95,7 @@ QString EncodeAddress(const QString& address, QString* error)
     initialiseCurlOnce();
     const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     const QByteArray text = address.trimmed().toUtf8();
-    CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.constData(), CURLU_DEFAULT_SCHEME | CURLU_ALLOW_SPACE);
+    CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.constData(), CURLU_GUESS_SCHEME | CURLU_ALLOW_SPACE);
     if (code == CURLUE_OK)
         code = encodePath(url.get());
     if (code == CURLUE_OK)

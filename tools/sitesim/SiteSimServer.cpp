@@ -19,8 +19,12 @@ namespace {
 
 constexpr auto kJsonType = "application/json;charset=UTF-8";
 constexpr auto kHost = "127.0.0.1";
-// A silent request gives up after this long even if nobody clears the fault.
-constexpr auto kLongestSilence = std::chrono::minutes(10);
+// A silent request is let go after this long even if nobody clears the fault, so that held
+// requests cannot use up the worker threads (the fault endpoint needs one to clear the fault).
+constexpr auto kLongestSilence = std::chrono::seconds(60);
+constexpr size_t kWorkerThreads = 64;
+// Requests kept for inspection; older ones are dropped so that a long demo does not grow.
+constexpr qsizetype kKeptRequests = 1000;
 
 QByteArray toJson(const QJsonObject& object)
 {
@@ -163,7 +167,7 @@ struct SiteSimServer::State {
     std::map<QString, QJsonObject> archives;
 
     void install();
-    httplib::Server::HandlerResponse beforeRouting(const httplib::Request& request, httplib::Response& response);
+    bool answeredByFault(const httplib::Request& request, httplib::Response& response);
     void record(const httplib::Request& request);
     bool takeFault(const std::string& path, SimFault& applied);
 
@@ -182,6 +186,8 @@ void SiteSimServer::State::record(const httplib::Request& request)
     for (const auto& [name, value] : request.headers)
         seen.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
     std::lock_guard lock(mutex);
+    if (requests.size() >= kKeptRequests)
+        requests.removeFirst();
     requests.append(seen);
 }
 
@@ -199,14 +205,12 @@ bool SiteSimServer::State::takeFault(const std::string& path, SimFault& applied)
     return true;
 }
 
-httplib::Server::HandlerResponse SiteSimServer::State::beforeRouting(const httplib::Request& request,
-                                                                     httplib::Response& response)
+// Holds the request back or answers it as the current fault says; false when the service answers.
+bool SiteSimServer::State::answeredByFault(const httplib::Request& request, httplib::Response& response)
 {
-    if (request.path.rfind("/_sim/", 0) == 0)
-        return httplib::Server::HandlerResponse::Unhandled;
     SimFault applied;
     if (!takeFault(request.path, applied))
-        return httplib::Server::HandlerResponse::Unhandled;
+        return false;
     std::unique_lock lock(mutex);
     const quint64 generation = faultGeneration;
     const auto released = [&] { return stopping || faultGeneration != generation; };
@@ -216,14 +220,13 @@ httplib::Server::HandlerResponse SiteSimServer::State::beforeRouting(const httpl
         faultChanged.wait_for(lock, std::chrono::milliseconds(applied.delayMs), [&] { return stopping; });
     lock.unlock();
     if (applied.status <= 0 && !applied.silent)
-        return httplib::Server::HandlerResponse::Unhandled; // only delayed: the service answers
+        return false; // only delayed: the service answers
     const int status = applied.status > 0 ? applied.status : 503;
     const QByteArray body = applied.body.isNull() ? toJson(envelope(status, QStringLiteral("模拟故障"))) : applied.body;
     const QByteArray type = applied.contentType.isEmpty() ? QByteArray(kJsonType) : applied.contentType;
-    record(request); // answered before routing: httplib has not read the body
     response.status = status;
     response.set_content(body.toStdString(), type.toStdString());
-    return httplib::Server::HandlerResponse::Handled;
+    return true;
 }
 
 QJsonObject SiteSimServer::State::vehicleLogin(const QJsonObject& body)
@@ -326,13 +329,13 @@ QJsonObject SiteSimServer::State::saveArchive(const httplib::Request& request, c
 void SiteSimServer::State::install()
 {
     server.set_payload_max_length(1024 * 1024);
-    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        return beforeRouting(request, response);
-    });
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     using Answer = std::function<QJsonObject(const httplib::Request&, const QJsonObject&)>;
     const auto serve = [this](const char* pattern, Answer answer) {
         server.Post(pattern, [this, answer](const httplib::Request& request, httplib::Response& response) {
-            record(request); // here the body has been read
+            record(request);
+            if (answeredByFault(request, response))
+                return;
             QJsonParseError error{};
             const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
             const QJsonObject reply = error.error == QJsonParseError::NoError && document.isObject()
@@ -386,6 +389,9 @@ int SiteSimServer::start(int port)
     if (state_->port <= 0)
         return state_->port = -1;
     state_->listener = std::thread([this] { state_->server.listen_after_bind(); });
+    // stop() only reaches a server whose accept loop runs: wait until it does.
+    while (!state_->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return state_->port;
 }
 
