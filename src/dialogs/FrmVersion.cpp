@@ -10,8 +10,6 @@
 #include "ui_FrmVersion.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 
 namespace doruvura {
@@ -23,16 +21,6 @@ constexpr qint64 kProgressEveryMs = 100;
 void writeVersionLog(const QString& text)
 {
     WriteNamedLog(text, QString::fromLatin1(TFrmVersion::kLogName));
-}
-
-QElapsedTimer& processClock()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock;
 }
 
 } // namespace
@@ -161,6 +149,7 @@ void TFrmVersion::download(const QString& address, const QString& path)
     downloading_ = true;
     cancelRequested_ = false;
     lastProgressPaintMs_ = -1;
+    downloadClock_.start();
     setButtonsEnabled(false);
     const DownloadOutcome outcome = DownloadToFile(
         address, path, limits_, [this](qint64 received, qint64 total) { return reportProgress(received, total); });
@@ -173,7 +162,7 @@ void TFrmVersion::download(const QString& address, const QString& path)
 
 bool TFrmVersion::reportProgress(qint64 received, qint64 total)
 {
-    const qint64 now = processClock().elapsed();
+    const qint64 now = downloadClock_.elapsed();
     if (lastProgressPaintMs_ >= 0 && now - lastProgressPaintMs_ < kProgressEveryMs)
         return !cancelRequested_;
     lastProgressPaintMs_ = now;

@@ -5,6 +5,7 @@
 #include "foundation/Settings.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include <functional>
 #include <memory>
@@ -81,6 +82,7 @@ private:
     bool closeApplication_ = false;
     bool downloading_ = false;
     bool cancelRequested_ = false;
+    QElapsedTimer downloadClock_;
     qint64 lastProgressPaintMs_ = -1;
 };
 
