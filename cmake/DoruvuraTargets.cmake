@@ -42,4 +42,13 @@ function(doruvura_test name)
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${_home}/config;XDG_RUNTIME_DIR=${_home}/runtime;DORUVURA_MACHINE_STORE=${_home}/machine.ini;DORUVURA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;DORUVURA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # Sanitizer builds: any report fails the test. The suppressions cover third-party code only.
+  if("thread" IN_LIST DORUVURA_SANITIZE)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp")
+  elseif("address" IN_LIST DORUVURA_SANITIZE)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=1 detect_stack_use_after_return=1 check_initialization_order=1 strict_init_order=1"
+      "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1")
+  endif()
 endfunction()
