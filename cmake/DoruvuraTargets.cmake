@@ -23,15 +23,16 @@ function(doruvura_layer target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# doruvura_test(<name> SOURCES <files...> LIBS <libs...>): a QtTest executable run by ctest
-# under the offscreen platform, with its own machine store, config and runtime folders so that
-# tests never touch the real machine's files and can run in parallel.
+# doruvura_test(<name> SOURCES <files...> LIBS <libs...> [ARGS <arguments...>]): a QtTest
+# executable run by ctest (with the arguments) under the offscreen platform, with its own machine
+# store, config and runtime folders so that tests never touch the real machine's files and can run
+# in parallel.
 function(doruvura_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
   set(_home ${CMAKE_BINARY_DIR}/test-home/${name})
   file(MAKE_DIRECTORY ${_home}/config ${_home}/runtime)
   file(CHMOD ${_home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
