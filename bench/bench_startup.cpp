@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QWidget>
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -39,17 +41,6 @@ double msToFirstLine(const QString& program, const QStringList& arguments, QProc
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-long residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
-
 QProcessEnvironment isolatedEnvironment(const QTemporaryDir& dir)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -75,7 +66,7 @@ void BM_ConsoleToFirstMemoLine(benchmark::State& state)
         state.SetIterationTime(ms / 1000.0);
         state.PauseTiming();
         QThread::msleep(2000);
-        idleKiB = residentKiB(console.processId());
+        idleKiB = residentKiB(QString::number(console.processId()));
         console.kill();
         console.waitForFinished();
         state.ResumeTiming();

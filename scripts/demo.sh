@@ -1,12 +1,34 @@
 #!/usr/bin/env bash
-# Builds the console and starts it: with a display it shows the window, without one it runs
-# headless and prints the memo.
+# A morning at the gate: builds everything, starts the site's stand-in services on a free
+# loopback port and the console with the camera simulator. With a display the window is shown,
+# without one the console runs headless and prints its memo. Ends by itself within a minute and
+# prints a summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
+scripts/build.sh >/dev/null
 BUILD_DIR=${DORUVURA_BUILD_DIR:-build}
-ROOT=${DORUVURA_DEMO_ROOT:-$(mktemp -d)}
-ARGS=(--root "$ROOT" --first-tick 1000)
+DEMO=scripts/demo
+WORK=${DORUVURA_DEMO_ROOT:-$(mktemp -d -t doruvura-demo.XXXXXX)}
+ROOT="$WORK/root"
+mkdir -p "$ROOT/bin" "$WORK/runtime"
+chmod 700 "$WORK/runtime"
+export XDG_RUNTIME_DIR="$WORK/runtime" XDG_CONFIG_HOME="$WORK/config" DORUVURA_MACHINE_STORE="$WORK/machine.ini"
+
+# The vehicle service answers 503 for a while in the middle of the morning.
+"$BUILD_DIR/bin/doruvura-sitesim" --port 0 --vehicles "$DEMO/vehicles.json" \
+  --fault '30000={"status":503,"body":"{\"code\":503,\"msg\":\"服务维护中\"}","contentType":"application/json"}' \
+  --fault '37500={}' >"$WORK/sitesim.out" 2>"$WORK/sitesim.err" &
+SITESIM=$!
+trap 'kill $SITESIM 2>/dev/null || true' EXIT
+for _ in $(seq 1 50); do [[ -s "$WORK/sitesim.out" ]] && break; sleep 0.1; done
+PORT=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' "$WORK/sitesim.out")
+
+cp "$DEMO/FormLayout.ini" "$ROOT/bin/FormLayout.ini"
+echo "EMISSIONSERVICEURL=http://127.0.0.1:$PORT/" >>"$ROOT/bin/FormLayout.ini"
+cp "$DEMO/HDCamera.ini" "$ROOT/HDCamera.ini"
+
+ARGS=(--root "$ROOT" --simulate "$DEMO/scenario.json" --first-tick 1000)
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then ARGS+=(--headless); fi
-echo "program folder: $ROOT"
-exec "$BUILD_DIR/bin/doruvura" "${ARGS[@]}"
+echo "vehicle service stand-in on 127.0.0.1:$PORT; program folder $ROOT"
+"$BUILD_DIR/bin/doruvura" "${ARGS[@]}" 2>"$WORK/console.err"
+python3 "$DEMO/summary.py" "$ROOT"

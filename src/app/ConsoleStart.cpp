@@ -3,12 +3,14 @@
 #include "app/ConsoleOptions.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
+#include "devices/sim/SimWorld.h"
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -17,6 +19,7 @@ namespace doruvura {
 namespace {
 constexpr auto kApplicationTitle = "【doruvuraV1.0.2】";
 constexpr auto kMutexName = "doruvura";
+constexpr int kSurfaceDemoAfterMs = 500;
 
 struct ParsedCommandLine {
     ConsoleOptions options;
@@ -85,15 +88,31 @@ int runConsole(int argc, char* argv[])
         return 0;
     }
 
+    std::unique_ptr<CameraBackends> backends;
+    if (!parsed.options.scenarioPath.isEmpty()) {
+        QString error;
+        auto scenario = sim::SimScenario::load(parsed.options.scenarioPath, &error);
+        if (!scenario) {
+            std::fprintf(stderr, "doruvura: %s\n", qPrintable(error));
+            return 2;
+        }
+        backends = std::make_unique<CameraBackends>(
+            std::make_unique<sim::SimWorld>(std::move(*scenario), programPath(QStringLiteral("sim/journal.jsonl"))));
+    }
+
     std::unique_ptr<TFrmMain_dozeriVuvezi> window;
     try {
-        window = std::make_unique<TFrmMain_dozeriVuvezi>(parsed.options);
+        window = std::make_unique<TFrmMain_dozeriVuvezi>(parsed.options, std::move(backends));
     } catch (...) {
         WriteErrorLog(QStringLiteral("主窗口创建失败"));
         return 1;
     }
     QObject::connect(&instance, &SingleInstance::activationRequested, window.get(), &TFrmMain_dozeriVuvezi::surface);
     window->show();
+    if (!parsed.options.scenarioPath.isEmpty() && !parsed.options.headless) {
+        // A simulated run is watched: bring the window back once the first show has sent it away.
+        QTimer::singleShot(kSurfaceDemoAfterMs, window.get(), &TFrmMain_dozeriVuvezi::surface);
+    }
     const int status = QApplication::exec();
     window.reset();
     return status;

@@ -1,8 +1,13 @@
 #include "app/MainWindow.h"
 
+#include "app/CameraBackends.h"
+#include "app/CameraSupervisor.h"
 #include "app/MemoView.h"
+#include "app/PlateResultHandler.h"
 #include "app/ScreenLayout.h"
 #include "app/ScreenPanel.h"
+#include "devices/HDCameraControl.h"
+#include "devices/PlateCamera.h"
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
 #include "foundation/Utilities.h"
@@ -44,8 +49,9 @@ QFrame* makePanel(const QString& name, QWidget* parent)
 }
 } // namespace
 
-TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, QWidget* parent)
-    : QWidget(parent), options_(std::move(options))
+TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique_ptr<CameraBackends> backends,
+                                             QWidget* parent)
+    : QWidget(parent), options_(std::move(options)), backends_(std::move(backends))
 {
     setObjectName(QStringLiteral("FrmMain_dozeriVuvezi"));
     setWindowTitle(QString::fromUtf8(kCaption));
@@ -53,9 +59,12 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, QWidget* pa
     resize(1712, 902);
     buildForm();
 
-    // Creation order of the console: logs, settings and device number, start-up lines, speech
-    // test, notification icon, then the clock.
+    // Creation order of the console: logs, plate cameras, settings and device number, start-up
+    // lines, speech test, notification icon, video cameras, then the clock.
     logs().setDebugEnabled(true);
+    if (!backends_)
+        backends_ = std::make_unique<CameraBackends>();
+    plateCameras_ = CreatePlateCameras(backends_->plateLibrary(), this);
     LoadMainSettings(settings_, platform_, QString::fromLatin1(kApplicationName));
 
     const QString appName = QString::fromLatin1(kApplicationName);
@@ -68,16 +77,20 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, QWidget* pa
         AddMemoLine(QStringLiteral("启动失败 语音播报提醒"));
 
     buildTray();
+    createCameras();
+    quitWhenScenarioEnds();
 
     edt_MachineCode->setText(QString::fromUtf8(kCaption));
     connect(&weightTimer_, &QTimer::timeout, this, &TFrmMain_dozeriVuvezi::onClockTick);
     weightTimer_.start(options_.firstTickMs);
+    qApp->installEventFilter(this); // the settings shortcuts
 }
 
 TFrmMain_dozeriVuvezi::~TFrmMain_dozeriVuvezi()
 {
     if (trayIcon_)
         trayIcon_->hide();
+    releaseCameras();
 }
 
 void TFrmMain_dozeriVuvezi::buildForm()
@@ -190,7 +203,14 @@ void TFrmMain_dozeriVuvezi::ReloadConfiguration()
 {
     AddMemoLine(QStringLiteral("重新加载配置"));
     WriteLog(QStringLiteral("重新加载配置 --- 动态数据"));
+    // The third pair of plate cameras is not part of either lane.
+    plateCameras_->PlateCamCLeft().Close();
+    plateCameras_->PlateCamCRight().Close();
+    columns_[0]->update();
+    columns_[3]->update();
+    ConnectCameras(0);
     AddMemoLine(QStringLiteral("配置摄相机完成"));
+    openEmissionSession();
     weightTimer_.start(kClockAfterReloadMs);
     cameraTimer_.start(kCameraTimerMs);
 }
@@ -206,8 +226,19 @@ void TFrmMain_dozeriVuvezi::onRefreshClicked()
         }
         return;
     }
+    BtnRefresh->hide();
+    BtnRefresh->repaint();
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     AddMemoLine(QStringLiteral("刷新时间 ") + now + QStringLiteral(" - ") + now);
+    if (videoControl_)
+        videoControl_->CaptureScene(0, QStringLiteral("cs12345"), QStringLiteral("12345"));
+    try {
+        ConnectCameras(1);
+    } catch (...) {
+        WriteErrorLog(QStringLiteral("刷新 重连摄像头 异常"));
+    }
+    BtnRefresh->show();
+    BtnRefresh->repaint();
 }
 
 void TFrmMain_dozeriVuvezi::onPictureClicked()
@@ -215,11 +246,6 @@ void TFrmMain_dozeriVuvezi::onPictureClicked()
     const QString folder = programPath(QStringLiteral("image"));
     ensureFolder(folder);
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-}
-
-void TFrmMain_dozeriVuvezi::onExitClicked()
-{
-    // The exit button asks for the operation password; without the keypad nothing happens.
 }
 
 void TFrmMain_dozeriVuvezi::surface()
@@ -273,9 +299,12 @@ void TFrmMain_dozeriVuvezi::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    // Closing by the system only hides the console.
+    // Closing by the system only hides the console; the live pictures stop until the cameras
+    // are reconnected.
     event->ignore();
     hide();
+    if (videoControl_)
+        videoControl_->StopChannels(0);
 }
 
 void TFrmMain_dozeriVuvezi::resizeEvent(QResizeEvent* event)
@@ -305,7 +334,7 @@ void TFrmMain_dozeriVuvezi::layoutStatusBar()
 
 void TFrmMain_dozeriVuvezi::layoutTop()
 {
-    std::array<ScreenUse, 4> use{};
+    const std::array<ScreenUse, 4> use = supervisor_ ? supervisor_->screenUse() : std::array<ScreenUse, 4>{};
     const auto geometry = LayoutScreens(use, RzPanel_Top->width(), RzPanel_Top->height());
     int x = 0;
     for (int i = 0; i < 4; ++i) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/CameraBackends.h"
 #include "app/ConsoleOptions.h"
+#include "backoffice/EmissionClient.h"
 #include "foundation/Settings.h"
 
 #include <QPointer>
@@ -8,6 +10,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 
 class QMenu;
 class QPushButton;
@@ -19,6 +22,11 @@ namespace doruvura {
 class MemoView;
 class ScreenPanel;
 class ClickableLabel;
+class CameraSupervisor;
+class PlateCameraSet;
+class PlateResultHandler;
+class THDCameraControl;
+struct THDCamerasData;
 
 // The console's single window: screens of the cameras on top, the message memo in the middle,
 // the status bar at the bottom. Lives in the notification area; closing only hides it.
@@ -29,12 +37,23 @@ public:
     static constexpr auto kApplicationName = "quorImageCamera";
     static constexpr auto kCaption = "抓拍服务";
 
-    explicit TFrmMain_dozeriVuvezi(ConsoleOptions options, QWidget* parent = nullptr);
+    // Without camera back-ends the vendor libraries are loaded; --simulate passes the simulator's.
+    explicit TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique_ptr<CameraBackends> backends = nullptr,
+                                   QWidget* parent = nullptr);
     ~TFrmMain_dozeriVuvezi() override;
 
     // flag 0: the stamped line goes on top of the memo; every flag: the text goes to the memo log.
     void AddMemoLine(const QString& text, int flag = 0);
     void ReloadConfiguration();
+    // Mode 0: every configured camera; 1: refresh button; 2: the five-minute timer.
+    void ConnectCameras(int mode);
+
+    // Operation password and settings dialogs (MainWindowSettings.cpp).
+    bool AskOperationPassword();
+    bool ConfirmOperationPassword(const QString& expectedHash);
+    bool AskYesNo(const QString& question);
+    // Kind 1: lanes and cameras; 2: platform; 4: weighing-server address. Asks the password first.
+    void OpenSettingsDialog(int kind);
 
     // Brings the window back from the notification area (second start, tray double-click, menu).
     void surface();
@@ -44,16 +63,22 @@ public:
     bool reloadDone() const { return reloadDone_; }
     QTimer& weightTimer() { return weightTimer_; }
     QTimer& cameraTimer() { return cameraTimer_; }
+    const EmissionSession& emissionSession() const { return emission_; }
+    PlateCameraSet& plateCameras() { return *plateCameras_; }
+    THDCameraControl* videoControl() { return videoControl_.get(); }
 
 signals:
     // Emitted for every memo line, with the stamp, for --headless output.
     void memoLineAdded(const QString& stampedLine);
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Sees every key of the window first: the settings shortcuts.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildForm();
@@ -67,6 +92,12 @@ private:
     void layoutStatusBar();
     void layoutTop();
     void insertUnstampedMemoLine(const QString& text);
+    void openLaneSettings();
+    void applyClockIntervalFromSettings();
+    void createCameras();
+    void releaseCameras();
+    void openEmissionSession();
+    void quitWhenScenarioEnds();
 
     ConsoleOptions options_;
     MainSettings settings_;
@@ -74,9 +105,19 @@ private:
     bool firstShowDone_ = false;
     bool reloadDone_ = false;
     bool exiting_ = false;
+    bool printExcel_ = false; // temporary spreadsheet export, kept for the run only
 
     QTimer weightTimer_;
     QTimer cameraTimer_;
+    QTimer scenarioEndTimer_;
+
+    std::unique_ptr<CameraBackends> backends_;
+    std::unique_ptr<PlateCameraSet> plateCameras_;
+    std::unique_ptr<THDCamerasData> videoSettings_;
+    std::unique_ptr<THDCameraControl> videoControl_;
+    std::unique_ptr<CameraSupervisor> supervisor_;
+    EmissionSession emission_;
+    std::unique_ptr<PlateResultHandler> plateResults_;
 
     QFrame* RzPanel_Top = nullptr;
     std::array<QFrame*, 4> columns_{};

@@ -5,21 +5,25 @@
 
 namespace doruvura {
 
-ScreenPanel::ScreenPanel(const QString& objectName, QWidget* parent) : QFrame(parent)
+DoubleClickFrame::DoubleClickFrame(const QString& objectName, QWidget* parent) : QFrame(parent)
 {
     setObjectName(objectName);
+}
+
+void DoubleClickFrame::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    emit doubleClicked();
+    event->accept();
+}
+
+ScreenPanel::ScreenPanel(const QString& objectName, QWidget* parent) : DoubleClickFrame(objectName, parent)
+{
     setFrameShape(QFrame::Panel);
     setFrameShadow(QFrame::Sunken);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::black);
     setPalette(palette);
-}
-
-void ScreenPanel::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    emit doubleClicked();
-    event->accept();
 }
 
 void ScreenPanel::showFrame(const QImage& frame)
@@ -37,21 +41,10 @@ void ScreenPanel::paintEvent(QPaintEvent* event)
     painter.drawImage(contentsRect(), frame_);
 }
 
-ClickableLabel::ClickableLabel(const QString& objectName, QWidget* parent) : QFrame(parent)
-{
-    setObjectName(objectName);
-}
-
 void ClickableLabel::setText(const QString& text)
 {
     text_ = text;
     update();
-}
-
-void ClickableLabel::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    emit doubleClicked();
-    event->accept();
 }
 
 void ClickableLabel::paintEvent(QPaintEvent* event)

@@ -5,8 +5,21 @@
 
 namespace doruvura {
 
+// A named frame of the window that reports double-clicks.
+class DoubleClickFrame : public QFrame {
+    Q_OBJECT
+public:
+    explicit DoubleClickFrame(const QString& objectName, QWidget* parent = nullptr);
+
+signals:
+    void doubleClicked();
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+};
+
 // A picture panel of a screen column (carPanelN, monitorPanelN); the cameras draw into it.
-class ScreenPanel : public QFrame {
+class ScreenPanel : public DoubleClickFrame {
     Q_OBJECT
 public:
     explicit ScreenPanel(const QString& objectName, QWidget* parent = nullptr);
@@ -15,30 +28,22 @@ public:
     void showFrame(const QImage& frame);
     const QImage& frame() const { return frame_; }
 
-signals:
-    void doubleClicked();
-
 protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage frame_;
 };
 
-// A label that reports double-clicks (the device-number field of the status bar).
-class ClickableLabel : public QFrame {
+// A right-aligned text field of the status bar (the device number, the clock).
+class ClickableLabel : public DoubleClickFrame {
     Q_OBJECT
 public:
-    explicit ClickableLabel(const QString& objectName, QWidget* parent = nullptr);
+    using DoubleClickFrame::DoubleClickFrame;
     void setText(const QString& text);
     QString text() const { return text_; }
 
-signals:
-    void doubleClicked();
-
 protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

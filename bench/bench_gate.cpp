@@ -1,0 +1,255 @@
+// The console's main work per vehicle, against the site stand-in on loopback: from the posted
+// recognition to the last barrier command, beside the floor of the same run (the same two
+// pictures written and one bare loopback POST of the same body); a thousand recognitions over
+// the four lane cameras at ten a second each; and resident memory after 1,000 and 10,000.
+#include "SiteSimServer.h"
+#include "app/CameraBackends.h"
+#include "app/MainWindow.h"
+#include "devices/PlateCamera.h"
+#include "devices/sim/SimPlatePicture.h"
+#include "devices/sim/SimWorld.h"
+#include "foundation/LogFiles.h"
+#include "foundation/ProgramFolder.h"
+#include "foundation/TextCodec.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include "BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+using namespace doruvura;
+
+namespace {
+const char* const kCameras[4] = {"192.168.1.11", "192.168.1.12", "192.168.1.13", "192.168.1.14"};
+
+// A plate library that does nothing but answer and count: only the console's own work is measured.
+class RecordingPlateLibrary final : public IPlateCameraLibrary {
+public:
+    std::atomic<int> gates{0};
+    std::chrono::steady_clock::time_point lastGate;
+
+    void ICE_IPCSDK_Init() override {}
+    IceCameraHandle ICE_IPCSDK_OpenPreview(const char*, int, int, PanelHandle, IcePlateCallback, void*) override
+    {
+        return ++opened_;
+    }
+    int ICE_IPCSDK_GetStatus(IceCameraHandle) override { return 1; }
+    int ICE_IPCSDK_OpenGate(IceCameraHandle) override
+    {
+        lastGate = std::chrono::steady_clock::now();
+        ++gates;
+        return 1;
+    }
+    int ICE_IPCSDK_TransSerialPort(IceCameraHandle, const char*, int) override { return 1; }
+    int ICE_IPCSDK_BroadcastGroup(IceCameraHandle, const char*) override { return 1; }
+    void ICE_IPCSDK_Close(IceCameraHandle) override {}
+    void ICE_IPCSDK_Fini() override {}
+
+private:
+    IceCameraHandle opened_ = 0;
+};
+
+// The console with the recording library (or the simulator, for a scenario), its settings in a
+// fresh program folder and the site stand-in.
+struct Gate {
+    QTemporaryDir root;
+    sitesim::SiteSimServer server{sitesim::SimAccounts(), {{QStringLiteral("京A12345"), QStringLiteral("蓝色"), 5}}};
+    RecordingPlateLibrary* library = nullptr;
+    sim::SimWorld* world = nullptr;
+    double floorPicturesMs = 0;
+    std::unique_ptr<TFrmMain_dozeriVuvezi> window;
+    QByteArray scene = sim::renderPlatePicture(QStringLiteral("京A12345"), QStringLiteral("蓝色"), kCameras[0], false);
+    QByteArray closeUp = sim::renderPlatePicture(QStringLiteral("京A12345"), QStringLiteral("蓝色"), kCameras[0], true);
+
+    explicit Gate(const QByteArray& scenario = {})
+    {
+        setProgramFolder(root.path());
+        resetLogs(root.path());
+        server.start();
+        QDir().mkpath(root.filePath(QStringLiteral("bin")));
+        QFile settings(root.filePath(QStringLiteral("bin/FormLayout.ini")));
+        settings.open(QIODevice::WriteOnly);
+        settings.write(QStringLiteral("[FRMMAIN_DOZERIVUVEZI]\nALEFTIP=%1\nARIGHTIP=%2\nBLEFTIP=%3\nBRIGHTIP=%4\n"
+                                      "ALEFTSCREEN=1\nARIGHTSCREEN=2\nBLEFTSCREEN=3\nBRIGHTSCREEN=4\n"
+                                      "ALEFTENABLED=2\nARIGHTENABLED=1\nBLEFTENABLED=2\nBRIGHTENABLED=1\n"
+                                      "EMISSIONSERVICEURL=%5\nLOGDEBUG=1\n")
+                           .arg(kCameras[0], kCameras[1], kCameras[2], kCameras[3], server.baseUrl())
+                           .toUtf8());
+        settings.close();
+        auto parsed = sim::SimScenario::fromJson(scenario.isEmpty() ? QByteArray("{}") : scenario, nullptr);
+        auto ownedWorld = std::make_unique<sim::SimWorld>(std::move(*parsed), QString()); // journal in memory
+        world = ownedWorld.get();
+        std::unique_ptr<IPlateCameraLibrary> plate;
+        if (scenario.isEmpty()) {
+            auto recording = std::make_unique<RecordingPlateLibrary>();
+            library = recording.get();
+            plate = std::move(recording);
+        }
+        ConsoleOptions options;
+        options.firstTickMs = 0;
+        window = std::make_unique<TFrmMain_dozeriVuvezi>(
+            options, std::make_unique<CameraBackends>(std::move(ownedWorld), std::move(plate)));
+        while (!window->reloadDone())
+            QCoreApplication::processEvents();
+    }
+
+    // One recognition from the lane A left camera, as its library delivers it.
+    void recognise(TCarnoCamera& driver)
+    {
+        const QByteArray plate = toGbk(QStringLiteral("京A12345"));
+        const QByteArray colour = toGbk(QStringLiteral("蓝色"));
+        TCarnoCamera::PlateCallback(&driver, kCameras[0], plate.constData(), colour.constData(), scene.constData(),
+                                    int(scene.size()), closeUp.constData(), int(closeUp.size()), 0, 0, 0, 0, 0, 0, 0, 0,
+                                    0, 0, 0, 0, 0);
+    }
+
+    // Posts one recognition and handles it; the time from the post to the last barrier command.
+    double handleOneMs()
+    {
+        TCarnoCamera& driver = window->plateCameras().PlateCamALeft();
+        const int gatesBefore = library->gates;
+        recognise(driver);
+        const auto posted = std::chrono::steady_clock::now();
+        while (library->gates < gatesBefore + 2)
+            QCoreApplication::processEvents();
+        return std::chrono::duration<double, std::milli>(library->lastGate - posted).count();
+    }
+};
+
+size_t ignoreBody(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+// The floor: the two pictures written whole and one bare POST of the check's body.
+double floorMs(Gate& gate, const QByteArray& url, const QByteArray& body)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (const QByteArray* picture : {&gate.scene, &gate.closeUp}) {
+        QSaveFile file(gate.root.filePath(QStringLiteral("floor/%1.jpg").arg(quintptr(picture))));
+        file.open(QIODevice::WriteOnly);
+        file.write(*picture);
+        file.commit();
+    }
+    const double picturesMs = double(timer.nsecsElapsed()) / 1e6;
+    gate.floorPicturesMs += picturesMs;
+    // One handle per request, as the console's transport makes them.
+    CURL* curl = curl_easy_init();
+    struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json;charset=UTF-8");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ignoreBody);
+    curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+void BM_VehiclePostedToLastBarrier(benchmark::State& state)
+{
+    Gate gate;
+    for (auto _ : state)
+        state.SetIterationTime(gate.handleOneMs() / 1000.0);
+}
+
+void BM_FloorTwoPicturesAndOnePost(benchmark::State& state)
+{
+    Gate gate;
+    QDir().mkpath(gate.root.filePath(QStringLiteral("floor")));
+    const QByteArray url = (gate.server.baseUrl() + QStringLiteral("api/vehicle/emissionStandards")).toUtf8();
+    const QByteArray body =
+        QStringLiteral(R"({"carCode":"京A12345","carColor":"1","tissueName":"Ormel销售"})").toUtf8();
+    for (auto _ : state)
+        state.SetIterationTime(floorMs(gate, url, body) / 1000.0);
+    state.counters["pictures_ms"] = gate.floorPicturesMs / double(state.iterations());
+}
+
+// 1,000 recognitions through the simulator, each of the four lane cameras ten a second.
+void BM_ThousandRecognitionsAtTenPerSecond(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QJsonArray cameras;
+        QJsonArray events;
+        for (int c = 0; c < 4; ++c)
+            cameras.append(QJsonObject{{"address", kCameras[c]}});
+        for (int i = 0; i < 1000; ++i)
+            events.append(QJsonObject{{"atMs", 500 + (i / 4) * 100 + (i % 4) * 25},
+                                      {"camera", kCameras[i % 4]},
+                                      {"plate", "京A12345"},
+                                      {"colour", "蓝色"},
+                                      {"scene", true},
+                                      {"closeUp", true}});
+        Gate gate(QJsonDocument(QJsonObject{{"plateCameras", cameras}, {"events", events}}).toJson());
+        QElapsedTimer timer;
+        timer.start();
+        int delivered = 0;
+        int gates = 0;
+        while (timer.elapsed() < 40000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            delivered = 0;
+            gates = 0;
+            for (const QJsonObject& line : gate.world->journal().lines()) {
+                delivered += line.value("call").toString() == QLatin1String("callback") ? 1 : 0;
+                gates += line.value("call").toString() == QLatin1String("ICE_IPCSDK_OpenGate") ? 1 : 0;
+            }
+            if (gates >= 2000)
+                break;
+        }
+        state.counters["delivered"] = delivered;
+        state.counters["handled"] = gates / 2.0;
+        state.counters["seconds"] = double(timer.elapsed()) / 1000.0;
+    }
+}
+
+void BM_ResidentMemoryOverTenThousand(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Gate gate;
+        for (int i = 0; i < 1000; ++i)
+            gate.handleOneMs();
+        const long after1000 = residentKiB();
+        for (int i = 1000; i < 10000; ++i)
+            gate.handleOneMs();
+        const long after10000 = residentKiB();
+        state.counters["rss_1000_MiB"] = double(after1000) / 1024.0;
+        state.counters["rss_10000_MiB"] = double(after10000) / 1024.0;
+        state.counters["growth_percent"] = 100.0 * double(after10000 - after1000) / double(after1000);
+    }
+}
+
+BENCHMARK(BM_VehiclePostedToLastBarrier)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorTwoPicturesAndOnePost)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThousandRecognitionsAtTenPerSecond)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ResidentMemoryOverTenThousand)->Iterations(1)->Unit(benchmark::kSecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Keep the benchmark's device number and keys out of the machine's own files.
+    QTemporaryDir home;
+    qputenv("DORUVURA_MACHINE_STORE", home.filePath(QStringLiteral("machine.ini")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    QApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app/PanelFrameSink.h"
+#include "devices/PlateCameraLibrary.h"
+#include "devices/VideoLibraries.h"
+
+#include <memory>
+
+namespace doruvura {
+
+namespace sim {
+class SimWorld;
+class SimVideoCameras;
+} // namespace sim
+class ScreenPanel;
+
+// The one place where the console chooses its camera libraries: the vendor libraries loaded at
+// run time, or with --simulate the simulator driven by a scenario (which journals every call).
+class CameraBackends {
+public:
+    // Real libraries.
+    CameraBackends();
+    // Simulator; the journal goes where the world says (<program folder>/sim/journal.jsonl).
+    // Benchmarks may give another plate library (one that records in memory).
+    explicit CameraBackends(std::unique_ptr<sim::SimWorld> world,
+                            std::unique_ptr<IPlateCameraLibrary> plateLibrary = nullptr);
+    ~CameraBackends();
+    CameraBackends(const CameraBackends&) = delete;
+    CameraBackends& operator=(const CameraBackends&) = delete;
+
+    IPlateCameraLibrary& plateLibrary() { return *plate_; }
+    VideoNetLibrary& videoNet() { return *videoNet_; }
+    VideoPlayerLibrary& videoPlayer() { return *videoPlayer_; }
+    sim::SimWorld* simWorld() { return world_.get(); }
+
+    // The handle the libraries draw a panel's live picture with.
+    PanelHandle panelHandle(ScreenPanel* panel);
+
+private:
+    std::unique_ptr<sim::SimWorld> world_;
+    PanelFrameSink frameSink_;
+    std::unique_ptr<IPlateCameraLibrary> plate_;
+    std::unique_ptr<VideoNetLibrary> ownedNet_;
+    std::unique_ptr<VideoPlayerLibrary> ownedPlayer_;
+    std::unique_ptr<sim::SimVideoCameras> simVideo_;
+    VideoNetLibrary* videoNet_ = nullptr;
+    VideoPlayerLibrary* videoPlayer_ = nullptr;
+};
+
+} // namespace doruvura

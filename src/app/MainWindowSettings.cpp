@@ -1,0 +1,140 @@
+// The main window's operation password, yes/no box, settings shortcuts, exit button and the lane
+// and camera settings dialog.
+
+#include "app/MainWindow.h"
+#include "devices/HDCamerasData.h"
+
+#include "dialogs/FrmChoiseMessage3.h"
+#include "dialogs/FrmConfig_carCamera.h"
+#include "dialogs/FrmPasswordUpdate.h"
+#include "foundation/LogFiles.h"
+
+#include <QKeyEvent>
+
+namespace doruvura {
+namespace {
+constexpr int kClockFallbackMs = 700;
+
+// The settings dialog a Ctrl shortcut opens: F1/Q lanes and cameras, F2/W platform, F5/T the
+// weighing-server address; 0 for any other key.
+int settingsKindOfShortcut(const QKeyEvent& key)
+{
+    if (!(key.modifiers() & Qt::ControlModifier))
+        return 0;
+    switch (key.key()) {
+    case Qt::Key_F1:
+    case Qt::Key_Q:
+        return 1;
+    case Qt::Key_F2:
+    case Qt::Key_W:
+        return 2;
+    case Qt::Key_F5:
+    case Qt::Key_T:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// The platform's logo: "logo.jpg" joined to the platform address as the back-office client
+// joins its paths (one slash between them).
+QString platformLogoUrl(const QString& platformUrl)
+{
+    const QString path = QStringLiteral("logo.jpg");
+    return platformUrl.endsWith(QLatin1Char('/')) ? platformUrl + path : platformUrl + QLatin1Char('/') + path;
+}
+} // namespace
+
+bool TFrmMain_dozeriVuvezi::ConfirmOperationPassword(const QString& expectedHash)
+{
+    TFrmPasswordUpdate keypad(this);
+    keypad.setExpectedHash(expectedHash);
+    keypad.exec();
+    return keypad.Accepted();
+}
+
+bool TFrmMain_dozeriVuvezi::AskOperationPassword()
+{
+    return ConfirmOperationPassword(platform_.OperatePasswordHash);
+}
+
+bool TFrmMain_dozeriVuvezi::AskYesNo(const QString& question)
+{
+    TFrmChoiseMessage3 box(this);
+    box.setMessage(question);
+    box.exec();
+    return box.Answer();
+}
+
+bool TFrmMain_dozeriVuvezi::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        const int kind = settingsKindOfShortcut(*static_cast<QKeyEvent*>(event));
+        if (kind != 0 && widget && widget->window() == this) {
+            OpenSettingsDialog(kind);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFrmMain_dozeriVuvezi::OpenSettingsDialog(int kind)
+{
+    try {
+        if (!AskOperationPassword())
+            return;
+        // Kinds 2 and 4 (platform settings, weighing-server address) open their dialogs once
+        // the platform wizard is part of the console.
+        if (kind == 1)
+            openLaneSettings();
+    } catch (...) {
+        WriteErrorLog(QStringLiteral("设置窗口 异常"));
+    }
+}
+
+void TFrmMain_dozeriVuvezi::openLaneSettings()
+{
+    auto dialog = std::make_unique<TFrmConfig_carCamera>(this);
+    dialog->loadSettings(settings_);
+    dialog->setPrintExcel(printExcel_);
+    dialog->setLogoUrl(platformLogoUrl(platform_.PlatformUrl));
+    dialog->exec();
+    if (!dialog->Confirmed())
+        return;
+    dialog->storeSettings(settings_);
+    printExcel_ = dialog->printExcel();
+    ExchangeMainSettings(settings_, platform_, SettingsMode::Write);
+    dialog.reset();
+    // The video cameras keep their account; only their addresses follow the dialog.
+    if (videoSettings_) {
+        SetHDCameraAccounts(*videoSettings_, videoSettings_->UserName, videoSettings_->Password,
+                            settings_.camera(CameraSlot::AMid).ip, settings_.camera(CameraSlot::AMid2).ip,
+                            settings_.camera(CameraSlot::BMid).ip, settings_.camera(CameraSlot::BMid2).ip);
+    }
+    ConnectCameras(0);
+    applyClockIntervalFromSettings();
+}
+
+void TFrmMain_dozeriVuvezi::applyClockIntervalFromSettings()
+{
+    // The dialog's value is taken as typed (it raised anything below 300 itself).
+    bool ok = false;
+    const int interval = settings_.weightIPRate.trimmed().toInt(&ok);
+    const int wanted = ok ? interval : kClockFallbackMs;
+    if (weightTimer_.interval() != wanted)
+        weightTimer_.setInterval(wanted);
+}
+
+void TFrmMain_dozeriVuvezi::onExitClicked()
+{
+    try {
+        if (!ConfirmOperationPassword(platform_.OperatePasswordHash))
+            return;
+        exitApplication();
+    } catch (...) {
+        WriteErrorLog(QStringLiteral("退出 异常"));
+    }
+}
+
+} // namespace doruvura

@@ -1,0 +1,125 @@
+#include "TestRoot.h"
+
+#include "backoffice/CurlPost.h"
+#include "foundation/Settings.h"
+#include "foundation/Utilities.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+using namespace doruvura;
+
+// doruvura-sitesim and doruvura-diag as an engineer runs them: the stand-in as its own process,
+// the diag tool reading the console's settings under --root.
+class BackofficeToolsTest : public QObject {
+    Q_OBJECT
+
+private:
+    TestRoot root;
+    QProcess sitesim;
+    QString base;
+
+    static QString binary(const char* name) { return qEnvironmentVariable("DORUVURA_BIN_DIR") + "/" + name; }
+
+    QByteArray diag(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(binary("doruvura-diag"),
+                      QStringList{arguments.first(), "--root", root.dir.path()} + arguments.mid(1));
+        if (!process.waitForFinished(30000))
+            return {};
+        return process.readAllStandardOutput().trimmed();
+    }
+
+    QJsonObject diagJson(const QStringList& arguments) { return QJsonDocument::fromJson(diag(arguments)).object(); }
+
+    void store(const char* key, const QString& value)
+    {
+        QString text = value;
+        QVERIFY(
+            AccessFormSetting(QString::fromLatin1(kMainSection), QString::fromLatin1(key), text, SettingsMode::Write));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString vehicles = qEnvironmentVariable("DORUVURA_SOURCE_DIR") + "/tools/sitesim/vehicles.sample.json";
+        sitesim.start(binary("doruvura-sitesim"), {"--port", "0", "--vehicles", vehicles});
+        QVERIFY(sitesim.waitForReadyRead(10000));
+        const QJsonObject first = QJsonDocument::fromJson(sitesim.readLine()).object();
+        const int port = first.value("port").toInt();
+        QVERIFY(port > 0);
+        base = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+        store("EmissionServiceUrl", base);
+        store("PW_PlatformUrl", base);
+        store("PW_LoginPwd", Md5Lower(QStringLiteral("888888")));
+    }
+    void cleanupTestCase()
+    {
+        sitesim.kill();
+        sitesim.waitForFinished();
+    }
+
+    void emissionCheckWithTheStoredAccount_data()
+    {
+        QTest::addColumn<QString>("plate");
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<bool>("passed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("known, stage 5") << "京A12345"
+                                        << "蓝色" << true << "国五排放标准";
+        QTest::newRow("unknown") << "粤Z99999"
+                                 << "蓝色" << false << "查询无结果";
+    }
+    void emissionCheckWithTheStoredAccount()
+    {
+        QFETCH(QString, plate);
+        QFETCH(QString, colour);
+        QFETCH(bool, passed);
+        QFETCH(QString, message);
+        const QJsonObject answer = diagJson({"emission-check", "--plate", plate, "--colour", colour});
+        QCOMPARE(answer.value("enabled").toBool(), true);
+        QCOMPARE(answer.value("passed").toBool(), passed);
+        QCOMPARE(answer.value("message").toString(), message);
+    }
+
+    void platformLoginAndPost()
+    {
+        const QJsonObject login = diagJson({"platform-login"});
+        QCOMPARE(login.value("ok").toBool(), true);
+        QCOMPARE(login.value("nickName").toString(), QStringLiteral("系统管理员"));
+        QCOMPARE(login.value("tissueName").toString(), QStringLiteral("Ormel销售"));
+        const QJsonObject saved =
+            QJsonDocument::fromJson(diag({"platform-post", "--path", "api/sys/base/saveBaseLoadometerDevice", "--body",
+                                          R"({"deviceId":"D-1"})", "--token"}))
+                .object();
+        QCOMPARE(saved.value("code").toInt(), 0);
+    }
+
+    void faultEndpointShowsAnOutage()
+    {
+        const PostOutcome set = CurlPost(base + "_sim/fault", R"({"status":500})", {}, PostLimits{});
+        QCOMPARE(set.status, 200L);
+        const QJsonObject down = diagJson({"emission-check", "--plate", "京A12345", "--colour", "蓝色"});
+        QCOMPARE(down.value("enabled").toBool(), false);
+        const QByteArray raw = diag({"emission-post", "--url", base + "sso/login", "--body", "{}"});
+        QCOMPARE(QJsonDocument::fromJson(raw).object().value("_COMMON_CODE_").toString(), QStringLiteral("500"));
+
+        QCOMPARE(CurlPost(base + "_sim/fault", "{}", {}, PostLimits{}).status, 200L);
+        QCOMPARE(diagJson({"emission-check", "--plate", "京A12345", "--colour", "蓝色"}).value("passed").toBool(),
+                 true);
+    }
+
+    void missingOptionIsAUsageError()
+    {
+        QProcess process;
+        process.start(binary("doruvura-diag"), {"emission-check", "--root", root.dir.path(), "--plate", "x"});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(BackofficeToolsTest)
+#include "tst_backoffice_tools.moc"
