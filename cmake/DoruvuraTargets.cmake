@@ -23,15 +23,16 @@ function(doruvura_layer target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# doruvura_test(<name> SOURCES <files...> LIBS <libs...>): a QtTest executable run by ctest
-# under the offscreen platform, with its own machine store, config and runtime folders so that
-# tests never touch the real machine's files and can run in parallel.
+# doruvura_test(<name> SOURCES <files...> LIBS <libs...> [ARGS <arguments...>]): a QtTest
+# executable run by ctest (with the arguments) under the offscreen platform, with its own machine
+# store, config and runtime folders so that tests never touch the real machine's files and can run
+# in parallel.
 function(doruvura_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
   set(_home ${CMAKE_BINARY_DIR}/test-home/${name})
   file(MAKE_DIRECTORY ${_home}/config ${_home}/runtime)
   file(CHMOD ${_home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
@@ -42,4 +43,13 @@ function(doruvura_test name)
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${_home}/config;XDG_RUNTIME_DIR=${_home}/runtime;DORUVURA_MACHINE_STORE=${_home}/machine.ini;DORUVURA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;DORUVURA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # Sanitizer builds: any report fails the test. The suppressions cover third-party code only.
+  if("thread" IN_LIST DORUVURA_SANITIZE)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp")
+  elseif("address" IN_LIST DORUVURA_SANITIZE)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=1 detect_stack_use_after_return=1 check_initialization_order=1 strict_init_order=1"
+      "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1")
+  endif()
 endfunction()

@@ -7,6 +7,15 @@
 #include <cmath>
 
 namespace doruvura {
+namespace {
+// Below this a double holds every whole number exactly, and it converts to qint64 safely.
+constexpr double kLargestWholeNumber = 9.0e15;
+
+bool isWholeNumber(double number)
+{
+    return std::trunc(number) == number && std::abs(number) < kLargestWholeNumber;
+}
+} // namespace
 
 QString JsonText(const QJsonValue& value)
 {
@@ -15,7 +24,7 @@ QString JsonText(const QJsonValue& value)
         return value.toString();
     case QJsonValue::Double: {
         const double number = value.toDouble();
-        if (std::trunc(number) == number && std::abs(number) < 9.0e15)
+        if (isWholeNumber(number))
             return QString::number(static_cast<qint64>(number));
         return QString::number(number, 'g', 17);
     }
@@ -54,8 +63,9 @@ qint64 AnswerCodeNumber(const QJsonObject& answer)
     if (code.isUndefined() || code.isNull())
         return 0;
     if (code.isDouble()) {
+        // A number beyond the whole numbers (1e300) is no code either.
         const double number = code.toDouble();
-        return std::trunc(number) == number ? static_cast<qint64>(number) : -1;
+        return isWholeNumber(number) ? static_cast<qint64>(number) : -1;
     }
     if (code.isString()) {
         bool ok = false;

@@ -22,7 +22,8 @@ struct ParsedAnswer {
 ParsedAnswer ParseAnswer(const QString& text);
 
 // "code" read as a number: a missing "code" reads as 0, a text holding a whole number as that
-// number, and anything else (a word, an object, a flag) as -1, a failure.
+// number, and anything else (a word, a fraction, a number too large to be a whole one, an object,
+// a flag) as -1, a failure.
 qint64 AnswerCodeNumber(const QJsonObject& answer);
 
 // Compact JSON text of an object.

@@ -97,9 +97,11 @@ bool PlateResultHandoff::put(const IncomingRecognition& in, int position)
         return false;
     }
     TPlateResult& result = results_[slot];
-    const bool cut = copyText(in.cameraAddress, result.CameraIp, kCameraIpCapacity) |
-                     copyText(in.plate, result.PlateNumber, kPlateNumberCapacity) |
-                     copyText(in.colour, result.PlateColor, kPlateColorCapacity);
+    // Every field is copied, whichever was cut.
+    const bool addressCut = copyText(in.cameraAddress, result.CameraIp, kCameraIpCapacity);
+    const bool plateCut = copyText(in.plate, result.PlateNumber, kPlateNumberCapacity);
+    const bool colourCut = copyText(in.colour, result.PlateColor, kPlateColorCapacity);
+    const bool cut = addressCut || plateCut || colourCut;
     const bool pictureTooLarge = copyPicture(in.picture, in.pictureLength, result.Picture, result.PictureLength);
     const bool closeUpTooLarge = copyPicture(in.closeUp, in.closeUpLength, result.CloseUp, result.CloseUpLength);
     finishSlot(slot, SlotState::Ready);

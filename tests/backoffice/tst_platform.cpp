@@ -157,9 +157,19 @@ private slots:
         QVERIFY(sim->debugLog("ErrorLog").contains("\"username\":\"Admin\"")); // the transport still logs it
     }
 
-    void loginAnswerWithWordCodeIsAFailure()
+    // A "code" that is no whole number is a failure, also one far beyond the integers.
+    void loginAnswerWithUnusableCodeIsAFailure_data()
     {
-        sim->fault(QStringLiteral("api/sys/login"), 200, R"({"code":"denied","data":{"token":"T-1"}})");
+        QTest::addColumn<QByteArray>("code");
+        QTest::newRow("word") << QByteArray(R"("denied")");
+        QTest::newRow("fraction") << QByteArray("0.5");
+        QTest::newRow("beyond the integers") << QByteArray("1e300");
+        QTest::newRow("beyond the integers, negative") << QByteArray("-1e19");
+    }
+    void loginAnswerWithUnusableCodeIsAFailure()
+    {
+        QFETCH(QByteArray, code);
+        sim->fault(QStringLiteral("api/sys/login"), 200, R"({"code":)" + code + R"(,"data":{"token":"T-1"}})");
         QVERIFY(!login(true));
         QVERIFY(session.Token.isEmpty());
     }
