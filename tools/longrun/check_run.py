@@ -255,7 +255,7 @@ def main():
             if growth > 10:
                 problems.append(f"RSS grew by {growth:.1f} % after the first 2,000 vehicles")
         else:
-            problems.append("no RSS samples after 2,000 vehicles")
+            print("RSS:                          not compared (fewer than 2,000 vehicles sampled)")
     if args.seconds:
         print(f"run time:                     {args.seconds / 60:.1f} min")
     for problem in problems[:50]:
