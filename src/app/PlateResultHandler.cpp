@@ -52,9 +52,12 @@ void PlateResultHandler::handle(TCarnoCamera& driver)
     TPlateResult& result = *result_;
     if (!driver.TakeResult(result))
         return;
-    if (!driver.IsOnline())
-        return;
     const QString plate = result.plateNumber().trimmed();
+    if (!driver.IsOnline()) {
+        // Not acted on, but kept in the logs: a vehicle left waiting at the barrier must be traceable.
+        WriteErrorLog(QStringLiteral("车牌识别结果丢弃(相机离线): %1 %2").arg(driver.Address(), plate));
+        return;
+    }
     const QString colour = result.plateColor().trimmed();
     if (result.CloseUpLength > 0)
         SaveCloseUpToLog(result.CloseUp, result.CloseUpLength, result.cameraIp(), driver.InstanceStamp(), plate);

@@ -5,9 +5,9 @@
 #include "foundation/ProgramFolder.h"
 #include "foundation/SafeFileName.h"
 #include "foundation/Utilities.h"
+#include "foundation/WholeFile.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace doruvura {
 namespace {
@@ -22,10 +22,11 @@ bool writePicture(const QString& folder, const QString& name, const char* bytes,
         WriteErrorLog(QStringLiteral("图片文件夹无法创建: %1").arg(programPath(folder)));
         return false;
     }
-    QSaveFile file(programPath(folder + QLatin1Char('/') + name));
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes, length) == length && file.commit();
+    const QString path = programPath(folder + QLatin1Char('/') + name);
+    QString error;
+    const bool written = WriteWholeFile(path, QByteArrayView(bytes, length), &error);
     if (!written)
-        WriteErrorLog(QStringLiteral("图片无法保存: %1 %2").arg(file.fileName(), file.errorString()));
+        WriteErrorLog(QStringLiteral("图片无法保存: %1 %2").arg(path, error));
     return written;
 }
 } // namespace

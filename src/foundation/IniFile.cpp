@@ -2,10 +2,10 @@
 
 #include "foundation/ProgramFolder.h"
 #include "foundation/TextCodec.h"
+#include "foundation/WholeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #define SI_NO_CONVERSION
 #include <SimpleIni.h>
@@ -43,11 +43,7 @@ bool IniFile::save()
         return false;
     if (!ensureFolder(QFileInfo(path_).absolutePath()))
         return false;
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(text.data(), static_cast<qint64>(text.size()));
-    return file.commit();
+    return WriteWholeFile(path_, QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 bool IniFile::contains(const QString& section, const QString& key) const

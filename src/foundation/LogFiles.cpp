@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -29,20 +30,26 @@ QString stamp(const QDateTime& at)
     return QString::fromLatin1(text);
 }
 
-bool appendToFile(const QString& path, const QByteArray& bytes)
+// 0 when the bytes were appended, else the error number of the call that failed.
+int appendToFile(const QString& path, const QByteArray& bytes)
 {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-        return false;
+        return errno;
+    int error = 0;
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written <= 0)
+        if (written <= 0) {
+            error = written < 0 ? errno : EIO;
             break;
+        }
         done += written;
     }
-    return ::close(fd) == 0 && done == bytes.size();
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
 }
 
 QByteArray line(const QString& text)
@@ -121,9 +128,21 @@ QString LogFiles::videoCameraLogPath() const
 bool LogFiles::appendRaw(const QString& path, const QByteArray& bytes)
 {
     // The folder usually exists: try the file first and make the folder only when that fails.
-    if (appendToFile(path, bytes))
+    int error = appendToFile(path, bytes);
+    if (error != 0 && ensureFolder(QFileInfo(path).absolutePath()))
+        error = appendToFile(path, bytes);
+    if (error == 0) {
+        failing_.store(false, std::memory_order_relaxed);
         return true;
-    return ensureFolder(QFileInfo(path).absolutePath()) && appendToFile(path, bytes);
+    }
+    // The logs cannot tell that they cannot be written: say it on stderr, once until a write
+    // succeeds again, so that a full disk does not flood it.
+    if (!failing_.exchange(true, std::memory_order_relaxed))
+        std::fprintf(stderr,
+                     "doruvura: cannot write the log %s: %s (no more log failures are reported until a "
+                     "log write succeeds)\n",
+                     qPrintable(QDir::toNativeSeparators(path)), qPrintable(qt_error_string(error)));
+    return false;
 }
 
 bool LogFiles::appendLogLine(const QString& path, const QString& text)

@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
+
 namespace doruvura {
 
 // Masks the values of the keys "password", "loginPassword", "reprintPassword", "token" and
@@ -13,7 +15,8 @@ namespace doruvura {
 QString maskSecrets(const QString& text);
 
 // The daily log files under <program folder>/Log. Every call opens, appends and closes; no call
-// raises or blocks its caller beyond the file write, and a failure only makes it return false.
+// raises or blocks its caller beyond the file write, and a failure makes it return false. The first
+// failure after a successful write (or at start) is also reported on stderr.
 class LogFiles {
 public:
     explicit LogFiles(QString programFolder, const Clock& clock = systemClock());
@@ -55,6 +58,7 @@ private:
     const Clock& clock_;
     bool debugEnabled_ = true;
     QMutex videoLogMutex_;
+    std::atomic<bool> failing_{false}; // the last write failed and was reported
 };
 
 // The process-wide log files at the program folder; replaced by resetLogs when the folder changes.

@@ -5,7 +5,11 @@
 #include "foundation/MachineStore.h"
 #include "foundation/ProgramFolder.h"
 #include "foundation/SecretBox.h"
+#include "foundation/TextCodec.h"
 #include "foundation/Utilities.h"
+#include "foundation/WholeFile.h"
+
+#include <QFile>
 
 #include <functional>
 
@@ -190,8 +194,31 @@ void ExchangeMainSettings(MainSettings& settings, PlatformSession& session, Sett
     }
 }
 
+namespace {
+// A settings file damaged on disk is read as far as it can be and rewritten by the next save: keep
+// the damaged original beside it for the engineer first, and say so in the error log.
+void keepDamagedSettingsFile()
+{
+    QFile file(formLayoutPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    if (!isDamagedText(bytes))
+        return;
+    const QString copy = formLayoutPath() + QStringLiteral(".damaged");
+    QString error;
+    if (WriteWholeFile(copy, bytes, &error))
+        WriteErrorLog(
+            QStringLiteral("设置文件已损坏, 只用其中可读的设置: %1 (原文件另存为 %2)").arg(formLayoutPath(), copy));
+    else
+        WriteErrorLog(
+            QStringLiteral("设置文件已损坏, 只用其中可读的设置: %1 (原文件无法另存: %2)").arg(formLayoutPath(), error));
+}
+} // namespace
+
 void LoadMainSettings(MainSettings& settings, PlatformSession& session, const QString& applicationName)
 {
+    keepDamagedSettingsFile();
     ExchangeMainSettings(settings, session, SettingsMode::Read);
     if (settings.machineCode.trimmed().isEmpty()) {
         const QString valueName = QStringLiteral("deviceId");

@@ -40,6 +40,18 @@ QString decodeFileText(const QByteArray& bytes)
     return fromGbk(bytes);
 }
 
+bool isDamagedText(const QByteArray& bytes)
+{
+    if (bytes.contains('\0'))
+        return true;
+    if (isValidUtf8(bytes))
+        return false;
+    QStringDecoder decoder("GBK");
+    const QString decoded = decoder.decode(bytes);
+    Q_UNUSED(decoded);
+    return decoder.isValid() && decoder.hasError();
+}
+
 qsizetype gbkCutLength(const char* bytes, qsizetype length, qsizetype maxBytes)
 {
     if (length <= maxBytes)

@@ -26,6 +26,8 @@ struct GateRig {
     static constexpr auto kBRight = "192.168.1.14";
 
     TestRoot root;
+    // The simulator's journal; a test that takes the program folder's disk away keeps it elsewhere.
+    QString journalPath = root.path("sim/journal.jsonl");
     doruvura::sitesim::SiteSimServer server{doruvura::sitesim::SimAccounts(), vehicles()};
     std::unique_ptr<doruvura::TFrmMain_dozeriVuvezi> window;
 
@@ -79,7 +81,7 @@ struct GateRig {
         QString error;
         auto parsed = doruvura::sim::SimScenario::fromJson(QJsonDocument(scenario).toJson(), &error);
         QVERIFY2(parsed, qPrintable(error));
-        auto world = std::make_unique<doruvura::sim::SimWorld>(std::move(*parsed), root.path("sim/journal.jsonl"));
+        auto world = std::make_unique<doruvura::sim::SimWorld>(std::move(*parsed), journalPath);
         doruvura::ConsoleOptions options;
         options.firstTickMs = 0;
         window = std::make_unique<doruvura::TFrmMain_dozeriVuvezi>(
@@ -90,7 +92,9 @@ struct GateRig {
     QList<QJsonObject> journal() const
     {
         QList<QJsonObject> lines;
-        for (const QByteArray& line : root.read("sim/journal.jsonl").split('\n'))
+        QFile file(journalPath);
+        const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        for (const QByteArray& line : text.split('\n'))
             if (!line.trimmed().isEmpty())
                 lines << QJsonDocument::fromJson(line).object();
         return lines;

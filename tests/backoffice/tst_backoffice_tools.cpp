@@ -112,6 +112,21 @@ private slots:
                  true);
     }
 
+    void faultOnEveryNthRequest()
+    {
+        // One login in three fails; the other endpoints are neither failed nor counted.
+        QCOMPARE(
+            CurlPost(base + "_sim/fault", R"({"status":500,"every":3,"path":"sso/login"})", {}, PostLimits{}).status,
+            200L);
+        QList<long> statuses;
+        for (int i = 0; i < 6; ++i) {
+            statuses << CurlPost(base + "sso/login", "{}", {}, PostLimits{}).status;
+            QCOMPARE(CurlPost(base + "api/sys/getUserTissueList", "{}", {}, PostLimits{}).status, 200L);
+        }
+        QCOMPARE(statuses, (QList<long>{200, 200, 500, 200, 200, 500}));
+        QCOMPARE(CurlPost(base + "_sim/fault", "{}", {}, PostLimits{}).status, 200L);
+    }
+
     void missingOptionIsAUsageError()
     {
         QProcess process;

@@ -88,6 +88,7 @@ SimFault faultFromJson(const QJsonObject& object)
     fault.delayMs = object.value(QStringLiteral("delayMs")).toInt();
     fault.silent = object.value(QStringLiteral("silent")).toBool();
     fault.path = object.value(QStringLiteral("path")).toString();
+    fault.every = object.value(QStringLiteral("every")).toInt();
     fault.times = object.value(QStringLiteral("times")).toInt(-1);
     return fault;
 }
@@ -160,6 +161,8 @@ struct SiteSimServer::State {
     std::condition_variable faultChanged;
     SimFault fault;
     quint64 faultGeneration = 0;
+    quint64 faultMatches = 0; // requests the current fault's path matched, for "every"
+
     bool stopping = false;
     QList<SimRequest> requests;
     QStringList platformTokens;
@@ -197,10 +200,13 @@ bool SiteSimServer::State::takeFault(const std::string& path, SimFault& applied)
     const bool active = fault.status > 0 || fault.delayMs > 0 || fault.silent;
     if (!active || !QString::fromStdString(path).endsWith(fault.path))
         return false;
+    if (fault.every > 1 && ++faultMatches % quint64(fault.every) != 0)
+        return false;
     applied = fault;
     if (fault.times > 0 && --fault.times == 0) {
         fault = SimFault();
         ++faultGeneration;
+        faultMatches = 0;
     }
     return true;
 }
@@ -360,6 +366,7 @@ void SiteSimServer::State::install()
             std::lock_guard lock(mutex);
             fault = faultFromJson(object);
             ++faultGeneration;
+            faultMatches = 0;
         }
         faultChanged.notify_all();
         response.set_content(R"({"ok":true})", kJsonType);
@@ -423,6 +430,7 @@ void SiteSimServer::setFault(const SimFault& fault)
         std::lock_guard lock(state_->mutex);
         state_->fault = fault;
         ++state_->faultGeneration;
+        state_->faultMatches = 0;
     }
     state_->faultChanged.notify_all();
 }

@@ -39,7 +39,8 @@ struct SimAccounts {
 // An outage on demand. status > 0 answers with that status and body instead of the service;
 // delayMs holds every answer back; silent accepts and never answers (until the fault is
 // cleared or the server stops). path limits the fault to requests whose path ends with it;
-// times > 0 clears it after that many requests.
+// every > 1 lets only each every-th of those requests fail (the others are answered normally);
+// times > 0 clears it after that many failed requests.
 struct SimFault {
     int status = 0;
     QByteArray body;
@@ -47,9 +48,10 @@ struct SimFault {
     int delayMs = 0;
     bool silent = false;
     QString path;
+    int every = 0;
     int times = -1;
 };
-// Reads {"status", "body", "contentType", "delayMs", "silent", "path", "times"}; {} is no fault.
+// Reads {"status", "body", "contentType", "delayMs", "silent", "path", "every", "times"}; {} is no fault.
 SimFault faultFromJson(const QJsonObject& object);
 
 // Vehicles from a JSON file: {"vehicles": [{"plate", "colour", "stage"}, ...]} or the bare array.
