@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -248,7 +247,7 @@ void TFrmMain_dozeriVuvezi::onPictureClicked()
 {
     const QString folder = programPath(QStringLiteral("image"));
     ensureFolder(folder);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    opener_->open(QUrl::fromLocalFile(folder));
 }
 
 void TFrmMain_dozeriVuvezi::surface()

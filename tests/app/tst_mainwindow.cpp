@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/MemoView.h"
 #include "app/ScreenPanel.h"
+#include "dialogs/DocumentOpener.h"
 
 #include <QPushButton>
 #include <QtTest>
@@ -43,6 +44,7 @@ private slots:
     void closingOnlyHides();
     void panelDoubleClicksWriteUnstampedLines();
     void topPanelTakesHalfTheHeight();
+    void pictureButtonOpensTheImageFolder();
 };
 
 void TestMainWindow::startUpLinesNewestOnTop()
@@ -146,6 +148,24 @@ void TestMainWindow::topPanelTakesHalfTheHeight()
     QCOMPARE(exitButton->x(), bar->width() - 140);
     window.resize(1600, 500);
     QCOMPARE(top->height(), 300);
+}
+
+void TestMainWindow::pictureButtonOpensTheImageFolder()
+{
+    struct RecordingOpener final : DocumentOpener {
+        QList<QUrl> opened;
+        bool open(const QUrl& url) override
+        {
+            opened << url;
+            return true;
+        }
+    } opener;
+    TestRoot root;
+    TFrmMain_dozeriVuvezi window(ConsoleOptions{});
+    window.setDocumentOpener(opener);
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("BtnPicture")), Qt::LeftButton);
+    QCOMPARE(opener.opened, QList<QUrl>{QUrl::fromLocalFile(root.path("image"))});
+    QVERIFY(QFileInfo(root.path("image")).isDir());
 }
 
 QTEST_MAIN(TestMainWindow)
