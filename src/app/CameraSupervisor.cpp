@@ -36,13 +36,6 @@ const std::array<CameraSlot, 4> kVideoSlots = {CameraSlot::AMid, CameraSlot::AMi
 
 const QString kConnectLog = QStringLiteral("aquorCamera");
 
-int integerOrZero(const QString& text)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    return ok ? value : 0;
-}
-
 // Whether a camera with this refresh value is reconnected in this mode.
 bool reconnectDue(int mode, int refresh, bool down)
 {
@@ -53,7 +46,7 @@ bool reconnectDue(int mode, int refresh, bool down)
 
 int screenColumnOf(const QString& screenSetting)
 {
-    const int value = integerOrZero(screenSetting);
+    const int value = IntegerOr(screenSetting, 0);
     return value >= 1 && value <= 4 ? value : 0;
 }
 
@@ -88,7 +81,7 @@ void CameraSupervisor::connectPlateCamera(int index, int mode)
     }
     const int column = screenColumnOf(camera.screen);
     ScreenPanel* panel = column > 0 ? carPanels_[size_t(column - 1)] : nullptr;
-    if (panel && reconnectDue(mode, integerOrZero(camera.refresh), mode == AutomaticRefresh && !driver.IsOnline())) {
+    if (panel && reconnectDue(mode, IntegerOr(camera.refresh, 0), mode == AutomaticRefresh && !driver.IsOnline())) {
         driver.Close();
         if (driver.Open(camera.ip.trimmed(), backends_.panelHandle(panel))) {
             panel->setToolTip(QStringLiteral("在线"));
@@ -118,7 +111,7 @@ void CameraSupervisor::connectVideoCamera(int channel, int mode)
     const int column = screenColumnOf(camera.screen);
     ScreenPanel* panel = column > 0 ? monitorPanels_[size_t(column - 1)] : nullptr;
     const bool down = videoControl_->LoginHandle(channel) < 1 || videoControl_->PlayHandle(channel) < 1;
-    if (!panel || !reconnectDue(mode, integerOrZero(camera.refresh), down))
+    if (!panel || !reconnectDue(mode, IntegerOr(camera.refresh, 0), down))
         return;
     videoControl_->StopChannels(channel);
     const QRect bounds = panel->geometry();

@@ -115,9 +115,7 @@ void TFrmMain_dozeriVuvezi::openLaneSettings()
 void TFrmMain_dozeriVuvezi::applyClockIntervalFromSettings()
 {
     // The dialog's value is taken as typed (it raised anything below 300 itself).
-    bool ok = false;
-    const int interval = settings_.weightIPRate.trimmed().toInt(&ok);
-    const int wanted = ok ? interval : kClockFallbackMs;
+    const int wanted = IntegerOr(settings_.weightIPRate, kClockFallbackMs);
     if (weightTimer_.interval() != wanted)
         weightTimer_.setInterval(wanted);
 }

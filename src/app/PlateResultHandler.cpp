@@ -17,9 +17,7 @@ constexpr int kExitModes = 3; // modes 3 and 4: exit cameras
 
 int plateCameraMode(const QString& setting)
 {
-    bool ok = false;
-    const int mode = setting.trimmed().toInt(&ok);
-    return ok ? mode : 0;
+    return IntegerOr(setting, 0);
 }
 
 PlateResultHandler::PlateResultHandler(const MainSettings& settings, PlateCameraSet& cameras,

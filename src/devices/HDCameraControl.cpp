@@ -187,18 +187,18 @@ void THDCameraControl::loginChannel(int channel, const QString& address)
         net_.IP_NET_DVR_Login(address, settings_->theadPort(channel), login.userName, login.password, nullptr);
 }
 
+std::pair<qint32, qint32> THDCameraControl::handlesOf(int channel) const
+{
+    std::lock_guard lock(slotsMutex_);
+    return {slot(channel).LoginHandle, slot(channel).PlayHandle};
+}
+
 void THDCameraControl::StopChannels(int channel)
 {
     for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
         if (!chosen(channel, ch))
             continue;
-        qint32 play = 0;
-        qint32 login = 0;
-        {
-            std::lock_guard lock(slotsMutex_);
-            play = slot(ch).PlayHandle;
-            login = slot(ch).LoginHandle;
-        }
+        const auto [login, play] = handlesOf(ch);
         if (play != 0 && player_.IP_TPS_Stop(play) == 0) {
             std::lock_guard lock(slotsMutex_);
             if (slot(ch).PlayHandle == play)
@@ -241,13 +241,7 @@ QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, co
                 break;
             continue;
         }
-        qint32 login = 0;
-        qint32 play = 0;
-        {
-            std::lock_guard lock(slotsMutex_);
-            login = slot(ch).LoginHandle;
-            play = slot(ch).PlayHandle;
-        }
+        const auto [login, play] = handlesOf(ch);
         if (login <= 0 || play <= 0)
             continue;
         const QString name =

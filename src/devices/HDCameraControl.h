@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace doruvura {
@@ -96,6 +97,8 @@ private:
     void handleStatusEvent(qint32 loginHandle, qint32 eventCode);
     void startStream(qint32 loginHandle);
     bool handleRealData(qint32 playHandle, qint32 dataType, const uchar* data, qint32 length, const quint32* values);
+    // Login and play handle of a channel (1..4), read together.
+    std::pair<qint32, qint32> handlesOf(int channel) const;
     // Channel whose handle matches (0 = none); call with the slots locked.
     int channelOfLogin(qint32 loginHandle) const;
     int channelOfPlay(qint32 playHandle) const;

@@ -68,16 +68,9 @@ void selectIndex(QComboBox* list, const QString& stored)
     list->setCurrentIndex(ok && index >= 0 && index < list->count() ? index : 0);
 }
 
-int integerOrZero(const QString& text)
-{
-    bool ok = false;
-    const int number = text.trimmed().toInt(&ok);
-    return ok ? number : 0;
-}
-
 void raiseToAtLeast(QLineEdit* field, int minimum)
 {
-    if (integerOrZero(field->text()) < minimum)
+    if (IntegerOr(field->text(), 0) < minimum)
         field->setText(QString::number(minimum));
 }
 
@@ -246,7 +239,7 @@ void TFrmConfig_carCamera::storeSettings(MainSettings& s) const
         s.cameras[i].refresh = QString::number(cameras_[i].refresh->currentIndex());
     }
     s.rasterIP = u.edt_rasterIp->text().trimmed();
-    s.rasterIPRate = QString::number(integerOrZero(u.edt_rasterIPRate->text()));
+    s.rasterIPRate = QString::number(IntegerOr(u.edt_rasterIPRate->text(), 0));
     s.rasterAEnabled = u.ckb_raster_aenabled->isChecked();
     s.rasterBEnabled = u.ckb_raster_bEnabled->isChecked();
     const std::array inputNames = {&s.raster1Caption, &s.raster2Caption, &s.raster3Caption, &s.raster4Caption};

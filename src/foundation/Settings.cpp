@@ -56,22 +56,23 @@ QString MainSettings::defaultOperationPasswordHash()
     return Md5Lower(Md5Lower(QStringLiteral("908172")));
 }
 
-QString atLeastInteger(const QString& text, int minimum)
+int IntegerOr(const QString& text, int fallback)
 {
     bool ok = false;
     const int number = text.trimmed().toInt(&ok);
-    if (!ok)
-        return QString::number(minimum);
-    return QString::number(std::max(number, minimum));
+    return ok ? number : fallback;
+}
+
+QString atLeastInteger(const QString& text, int minimum)
+{
+    return QString::number(std::max(IntegerOr(text, minimum), minimum));
 }
 
 namespace {
 
 QString integerOr(const QString& text, int fallback)
 {
-    bool ok = false;
-    const int number = text.trimmed().toInt(&ok);
-    return QString::number(ok ? number : fallback);
+    return QString::number(IntegerOr(text, fallback));
 }
 
 // One key of the walk: how to turn the stored text into the value and back.

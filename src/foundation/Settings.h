@@ -96,6 +96,9 @@ void ExchangeMainSettings(MainSettings& settings, PlatformSession& session, Sett
 // the file holds the number. The token expiry is reset.
 void LoadMainSettings(MainSettings& settings, PlatformSession& session, const QString& applicationName);
 
+// A settings text read as an integer (trimmed); the fallback when it is not a number.
+int IntegerOr(const QString& text, int fallback);
+
 // Reading rule of the integer interval keys: not a number gives the fallback, below it is raised.
 QString atLeastInteger(const QString& text, int minimum);
 
