@@ -171,6 +171,8 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
         text("EmissionServiceUrl", s.emissionServiceUrl),
         text("EmissionUserNo", s.emissionUserNo),
         secret("EmissionPassword", s.emissionPassword),
+        // Negative counts as 0, keep all: a typing slip must never remove pictures.
+        rule("pictureKeepDays", s.pictureKeepDays, [](const QString& v) { return atLeastInteger(v, 0); }),
     };
     keys.insert(keys.end(), rest.begin(), rest.end());
     return keys;

@@ -79,6 +79,7 @@ struct MainSettings {
     QString emissionServiceUrl;
     QString emissionUserNo = QStringLiteral("hcyghl862");
     QString emissionPassword = QStringLiteral("908172");
+    QString pictureKeepDays = QStringLiteral("0"); // "图片保留天数": days pictures are kept; 0 keeps all
 
     CameraSettings& camera(CameraSlot slot) { return cameras[static_cast<size_t>(slot)]; }
     const CameraSettings& camera(CameraSlot slot) const { return cameras[static_cast<size_t>(slot)]; }

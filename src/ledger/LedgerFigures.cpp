@@ -1,0 +1,264 @@
+#include "ledger/LedgerFigures.h"
+
+#include "foundation/PictureRetention.h"
+#include "ledger/LedgerRecord.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace doruvura {
+namespace {
+// Nearest-rank percentile of sorted values.
+qint64 percentile(const std::vector<qint64>& sorted, int percent)
+{
+    if (sorted.empty())
+        return -1;
+    const auto rank = size_t(std::ceil(double(percent) / 100.0 * double(sorted.size())));
+    return sorted.at(std::max<size_t>(rank, 1) - 1);
+}
+
+double share(qint64 part, qint64 whole)
+{
+    return whole > 0 ? 100.0 * double(part) / double(whole) : -1.0;
+}
+
+QJsonObject countsToJson(const QMap<QString, qint64>& counts)
+{
+    QJsonObject object;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
+// A missing picture's name in the list of incomplete evidence, with "已过保留期" when it expired.
+void noteMissing(PictureState state, const QString& name, QStringList& missing)
+{
+    if (state == PictureState::Expired)
+        missing << name + QStringLiteral("(") + pictureStateText(state) + QStringLiteral(")");
+    else if (state != PictureState::Present)
+        missing << name;
+}
+} // namespace
+
+double DayFigures::availabilityPercent() const
+{
+    return share(checksAnswered, checks);
+}
+
+double DayFigures::evidencePercent() const
+{
+    return share(evidenceComplete, admitted);
+}
+
+QJsonObject DayFigures::toJson() const
+{
+    QJsonArray hours;
+    for (const auto& hour : perHour) {
+        QJsonObject counts;
+        for (int i = 0; i < figureDecisions().size(); ++i)
+            counts.insert(figureDecisions().at(i), hour[size_t(i)]);
+        hours.append(counts);
+    }
+    QJsonArray incompleteList;
+    for (const IncompleteEvidence& item : incomplete)
+        incompleteList.append(QJsonObject{{"seq", item.seq},
+                                          {"consoleTime", item.consoleTime},
+                                          {"lane", item.lane},
+                                          {"plate", item.plate},
+                                          {"missing", QJsonArray::fromStringList(item.missing)}});
+    return {{"day", day.toString(Qt::ISODate)},
+            {"lane", lane},
+            {"vehicles", vehicles},
+            {"admitted", admitted},
+            {"refused", refused},
+            {"refusedBy", countsToJson(refusedBy)},
+            {"unchecked", unchecked},
+            {"uncheckedBy", countsToJson(uncheckedBy)},
+            {"dropped", dropped},
+            {"droppedBy", countsToJson(droppedBy)},
+            {"manual", manual},
+            {"checks", checks},
+            {"checksAnswered", checksAnswered},
+            {"medianCheckMs", medianCheckMs},
+            {"p95CheckMs", p95CheckMs},
+            {"evidenceComplete", evidenceComplete},
+            {"incomplete", incompleteList},
+            {"perHour", hours}};
+}
+
+LedgerFigures::LedgerFigures(QString path, const PictureRetention& pictures)
+    : path_(std::move(path)), pictures_(pictures)
+{}
+
+bool LedgerFigures::compute(const QDate& day, const QString& lane, DayFigures& figures)
+{
+    figures = DayFigures{};
+    figures.day = day;
+    figures.lane = lane;
+    lastError_.clear();
+    if (!QFile::exists(path_))
+        return true;
+    if (!database_.isOpen()) {
+        const LedgerStatus status = database_.open(path_);
+        if (!status.ok()) {
+            lastError_ = status.error;
+            return false;
+        }
+    }
+    // One pass over the day's rows through the console-time index.
+    QString sql =
+        QStringLiteral("SELECT seq, consoleMs, consoleTime, lane, plate, decision, reason, serviceMs, pictures"
+                       " FROM records WHERE consoleMs >= ? AND consoleMs < ?");
+    if (!lane.isEmpty())
+        sql += QStringLiteral(" AND lane = ?");
+    QSqlQuery select(database_.db());
+    select.setForwardOnly(true);
+    select.prepare(sql);
+    select.addBindValue(day.startOfDay().toMSecsSinceEpoch());
+    select.addBindValue(day.addDays(1).startOfDay().toMSecsSinceEpoch());
+    if (!lane.isEmpty())
+        select.addBindValue(lane);
+    if (!select.exec()) {
+        lastError_ = select.lastError().text();
+        return false;
+    }
+    std::vector<qint64> checkTimes;
+    while (select.next()) {
+        const QString decision = select.value(5).toString();
+        const QString reason = select.value(6).toString();
+        const int hour = QDateTime::fromMSecsSinceEpoch(select.value(1).toLongLong()).time().hour();
+        const auto column = figureDecisions().indexOf(decision);
+        if (column >= 0)
+            ++figures.perHour[size_t(hour)][size_t(column)];
+        if (decision == QLatin1String(decision::kManual)) {
+            ++figures.manual;
+            continue;
+        }
+        ++figures.vehicles;
+        if (decision == QLatin1String(decision::kAdmitted)) {
+            ++figures.admitted;
+            countEvidence(select.value(2).toString(), select.value(8).toString(), select.value(0).toLongLong(),
+                          select.value(3).toString(), select.value(4).toString(), day, figures);
+        } else if (decision == QLatin1String(decision::kRefused)) {
+            ++figures.refused;
+            ++figures.refusedBy[reason];
+        } else if (decision == QLatin1String(decision::kUnchecked)) {
+            ++figures.unchecked;
+            ++figures.uncheckedBy[reason];
+        } else if (decision == QLatin1String(decision::kDropped)) {
+            ++figures.dropped;
+            ++figures.droppedBy[reason];
+        }
+        if (!select.value(7).isNull()) {
+            ++figures.checks;
+            checkTimes.push_back(select.value(7).toLongLong());
+            if (reason != QLatin1String(reason::kServiceError))
+                ++figures.checksAnswered;
+        }
+    }
+    if (select.lastError().isValid()) {
+        lastError_ = select.lastError().text();
+        return false;
+    }
+    std::sort(checkTimes.begin(), checkTimes.end());
+    figures.medianCheckMs = percentile(checkTimes, 50);
+    figures.p95CheckMs = percentile(checkTimes, 95);
+    std::sort(figures.incomplete.begin(), figures.incomplete.end(),
+              [](const IncompleteEvidence& a, const IncompleteEvidence& b) { return a.seq < b.seq; });
+    return true;
+}
+
+// Complete evidence: a scene picture, a close-up and every snapshot the record names, all on disk.
+void LedgerFigures::countEvidence(const QString& consoleTime, const QString& picturesJson, qint64 seq,
+                                  const QString& lane, const QString& plate, const QDate& day,
+                                  DayFigures& figures) const
+{
+    const LedgerPictures pictures = picturesFromJson(QJsonDocument::fromJson(picturesJson.toUtf8()).object());
+    QStringList missing;
+    noteMissing(pictures_.stateOf(pictures.scene, day), QStringLiteral("场景图"), missing);
+    noteMissing(pictures_.stateOf(pictures.closeUp, day), QStringLiteral("车牌特写"), missing);
+    for (const QString& snapshot : pictures.snapshots) {
+        const PictureState state = pictures_.stateOf(snapshot, day);
+        if (state != PictureState::Present) {
+            noteMissing(state, QStringLiteral("视频抓拍"), missing);
+            break;
+        }
+    }
+    if (missing.isEmpty()) {
+        ++figures.evidenceComplete;
+        return;
+    }
+    figures.incomplete.append({seq, consoleTime, lane, plate, missing});
+}
+
+namespace {
+// "3 (未达国五 1, 服务故障 2)"
+QString countWithReasons(qint64 count, const QMap<QString, qint64>& reasons)
+{
+    QStringList parts;
+    for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
+        parts << reasonText(it.key()) + QLatin1Char(' ') + QString::number(it.value());
+    return parts.isEmpty() ? QString::number(count)
+                           : QStringLiteral("%1 (%2)").arg(count).arg(parts.join(QStringLiteral(", ")));
+}
+
+QString percentText(double percent, qint64 part, qint64 whole)
+{
+    return percent < 0 ? QStringLiteral("—")
+                       : QStringLiteral("%1% (%2/%3)").arg(percent, 0, 'f', 1).arg(part).arg(whole);
+}
+} // namespace
+
+QList<FigureRow> figureRows(const DayFigures& f)
+{
+    const QString checkTimes =
+        f.checks == 0 ? QStringLiteral("—")
+                      : QStringLiteral("中位数 %1 ms, 95%分位 %2 ms").arg(f.medianCheckMs).arg(f.p95CheckMs);
+    return {
+        {QStringLiteral("车辆"), QString::number(f.vehicles)},
+        {QStringLiteral("自动放行"), QString::number(f.admitted)},
+        {QStringLiteral("拒绝"), countWithReasons(f.refused, f.refusedBy)},
+        {QStringLiteral("未核查"), countWithReasons(f.unchecked, f.uncheckedBy)},
+        {QStringLiteral("丢弃"), countWithReasons(f.dropped, f.droppedBy)},
+        {QStringLiteral("人工放行"), QString::number(f.manual)},
+        {QStringLiteral("排放服务可用率"), percentText(f.availabilityPercent(), f.checksAnswered, f.checks)},
+        {QStringLiteral("核查耗时"), checkTimes},
+        {QStringLiteral("证据完整率"), percentText(f.evidencePercent(), f.evidenceComplete, f.admitted)},
+    };
+}
+
+QString decisionText(const QString& decision)
+{
+    static const QMap<QString, QString> texts = {
+        {QStringLiteral("admitted"), QStringLiteral("自动放行")}, {QStringLiteral("refused"), QStringLiteral("拒绝")},
+        {QStringLiteral("unchecked"), QStringLiteral("未核查")},  {QStringLiteral("dropped"), QStringLiteral("丢弃")},
+        {QStringLiteral("manual"), QStringLiteral("人工放行")},
+    };
+    return texts.value(decision, decision);
+}
+
+QString reasonText(const QString& reason)
+{
+    static const QMap<QString, QString> texts = {
+        {QStringLiteral("no-plate"), QStringLiteral("无牌车")},
+        {QStringLiteral("exit-lane"), QStringLiteral("出口车道")},
+        {QStringLiteral("service-off"), QStringLiteral("排放服务未登录")},
+        {QStringLiteral("no-lane"), QStringLiteral("不属于车道")},
+        {QStringLiteral("camera-offline"), QStringLiteral("相机离线")},
+        {QStringLiteral("handoff-full"), QStringLiteral("识别结果积压")},
+        {QStringLiteral("not-compliant"), QStringLiteral("未达国五")},
+        {QStringLiteral("unknown-vehicle"), QStringLiteral("无车辆信息")},
+        {QStringLiteral("service-error"), QStringLiteral("服务故障")},
+    };
+    return texts.value(reason, reason);
+}
+
+} // namespace doruvura
