@@ -3,12 +3,14 @@
 #include "app/CameraBackends.h"
 #include "app/CameraSupervisor.h"
 #include "app/MemoView.h"
+#include "app/PictureUpkeep.h"
 #include "app/PlateResultHandler.h"
 #include "app/ScreenLayout.h"
 #include "app/ScreenPanel.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
 #include "dialogs/DocumentOpener.h"
+#include "foundation/Clock.h"
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
 #include "foundation/Utilities.h"
@@ -80,6 +82,8 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique
     buildTray();
     createCameras();
     quitWhenScenarioEnds();
+    pictureUpkeep_ = std::make_unique<PictureUpkeep>(
+        programFolder(), [this](const QString& text) { AddMemoLine(text); }, systemClock(), PictureUpkeep::Limits{});
 
     edt_MachineCode->setText(QString::fromUtf8(kCaption));
     connect(&weightTimer_, &QTimer::timeout, this, &TFrmMain_dozeriVuvezi::onClockTick);
@@ -191,8 +195,10 @@ void TFrmMain_dozeriVuvezi::insertUnstampedMemoLine(const QString& text)
 void TFrmMain_dozeriVuvezi::onClockTick()
 {
     edt_time->setText(QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd HH:mm")));
-    if (reloadDone_)
+    if (reloadDone_) {
+        pictureUpkeep_->onTick(IntegerOr(settings_.pictureKeepDays, 0));
         return;
+    }
     reloadDone_ = true;
     try {
         ReloadConfiguration();

@@ -5,6 +5,7 @@
 #include "backoffice/EmissionClient.h"
 #include "backoffice/PlatformClient.h"
 #include "foundation/Settings.h"
+#include "ledger/LedgerRecord.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QPushButton;
@@ -21,12 +23,14 @@ class QFrame;
 namespace doruvura {
 
 class DocumentOpener;
+class LedgerWriter;
 class MemoView;
 class ScreenPanel;
 class ClickableLabel;
 class CameraSupervisor;
 class PlateCameraSet;
 class PlateResultHandler;
+class PictureUpkeep;
 class THDCameraControl;
 struct THDCamerasData;
 
@@ -57,6 +61,11 @@ public:
     // Kind 1: lanes and cameras; 2: platform; 4: weighing-server address. Asks the password first.
     void OpenSettingsDialog(int kind);
 
+    // "人工放行" of a refused or unchecked record: keypad, reason, the manual record committed to this
+    // ledger, then the lane's barriers (MainWindowManual.cpp). The manual record, or nothing when
+    // not admitted (the operator is told why).
+    std::optional<LedgerRecord> AdmitManually(const LedgerRecord& vehicle, LedgerWriter& ledger);
+
     // Brings the window back from the notification area (second start, tray double-click, menu).
     void surface();
 
@@ -72,6 +81,7 @@ public:
     const EmissionSession& emissionSession() const { return emission_; }
     PlateCameraSet& plateCameras() { return *plateCameras_; }
     THDCameraControl* videoControl() { return videoControl_.get(); }
+    PictureUpkeep& pictureUpkeep() { return *pictureUpkeep_; }
 
 signals:
     // Emitted for every memo line, with the stamp, for --headless output.
@@ -130,6 +140,7 @@ private:
     std::unique_ptr<CameraSupervisor> supervisor_;
     EmissionSession emission_;
     std::unique_ptr<PlateResultHandler> plateResults_;
+    std::unique_ptr<PictureUpkeep> pictureUpkeep_;
 
     QFrame* RzPanel_Top = nullptr;
     std::array<QFrame*, 4> columns_{};

@@ -3,6 +3,7 @@
 #include "app/CameraBackends.h"
 #include "app/CameraSupervisor.h"
 #include "app/MainWindow.h"
+#include "app/PictureUpkeep.h"
 #include "app/PlateResultHandler.h"
 #include "app/ScreenPanel.h"
 #include "devices/HDCameraControl.h"
@@ -85,6 +86,7 @@ void TFrmMain_dozeriVuvezi::openEmissionSession()
 bool TFrmMain_dozeriVuvezi::event(QEvent* event)
 {
     if (const PlateResultEvent* result = PlateResultEvent::from(event)) {
+        pictureUpkeep_->onVehicle();
         plateResults_->HandlePlateResult(result->position());
         return true;
     }

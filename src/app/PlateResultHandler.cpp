@@ -80,7 +80,10 @@ void PlateResultHandler::handle(TCarnoCamera& driver)
         return;
     const EmissionVerdict verdict = checker_(normalised, colour);
     if (verdict.passed)
-        admit(lane, normalised, colour);
+        admit(lane,
+              {normalised + QStringLiteral("达到国五排放标准,自动抬杠进厂"),
+               normalised + QStringLiteral("达到国五排放标准,可以进厂"),
+               normalised + QLatin1Char('(') + colour + QStringLiteral(")达到国五排放标准,可以进厂, 发出抬杠命令")});
     else
         refuse(lane, normalised, colour, verdict.message);
 }
@@ -115,20 +118,30 @@ TCarnoCamera& PlateResultHandler::rightOf(Lane lane) const
     return lane == Lane::A ? cameras_.PlateCamARight() : cameras_.PlateCamBRight();
 }
 
-void PlateResultHandler::admit(Lane lane, const QString& plate, const QString& colour)
+QList<GateResult> PlateResultHandler::admitManually(const QString& lane, const QString& plate, const QString& colour)
+{
+    const Lane which = lane == QLatin1String("A") ? Lane::A : lane == QLatin1String("B") ? Lane::B : Lane::None;
+    if (which == Lane::None)
+        return {};
+    return admit(which, {QString(), plate + QStringLiteral("人工放行,可以进厂"),
+                         plate + QLatin1Char('(') + colour + QStringLiteral(")人工放行,可以进厂, 发出抬杠命令")});
+}
+
+QList<GateResult> PlateResultHandler::admit(Lane lane, const AdmitTexts& texts)
 {
     if (lane == Lane::A) {
-        memo_(plate + QStringLiteral("达到国五排放标准,自动抬杠进厂"));
-        const QString cameraText = plate + QStringLiteral("达到国五排放标准,可以进厂");
-        leftOf(lane).SendPrompt(cameraText);
-        rightOf(lane).SendPrompt(cameraText);
-        leftOf(lane).SendScreenFrame(cameraText, 0x62, 1);
-        rightOf(lane).SendScreenFrame(cameraText, 0x62, 1);
-        WriteNamedLogIf(plate + QLatin1Char('(') + colour + QStringLiteral(")达到国五排放标准,可以进厂, 发出抬杠命令"),
-                        kEmissionLog, true);
+        if (!texts.memo.isEmpty())
+            memo_(texts.memo);
+        leftOf(lane).SendPrompt(texts.camera);
+        rightOf(lane).SendPrompt(texts.camera);
+        leftOf(lane).SendScreenFrame(texts.camera, 0x62, 1);
+        rightOf(lane).SendScreenFrame(texts.camera, 0x62, 1);
+        WriteNamedLogIf(texts.log, kEmissionLog, true);
     }
-    leftOf(lane).OpenGate();
-    rightOf(lane).OpenGate();
+    QList<GateResult> gates;
+    for (TCarnoCamera* camera : {&leftOf(lane), &rightOf(lane)})
+        gates.append({camera->Address(), camera->OpenGate()});
+    return gates;
 }
 
 void PlateResultHandler::refuse(Lane lane, const QString& plate, const QString& colour, const QString& message)

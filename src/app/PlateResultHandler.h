@@ -2,6 +2,7 @@
 
 #include "backoffice/EmissionClient.h"
 #include "foundation/Settings.h"
+#include "ledger/LedgerRecord.h"
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,11 @@ public:
 
     // The recognition posted by the camera at this position (1, 2, 3, 11, 12, 13).
     void HandlePlateResult(int position);
+    // The steps after a passed check for lane "A" or "B" (prompts, frames, log line, both barriers)
+    // for a vehicle let in by hand. The texts say "人工放行" where the automatic ones say the vehicle
+    // meets stage V, which it was not shown to; the memo line is the caller's. The barrier results
+    // in order.
+    QList<GateResult> admitManually(const QString& lane, const QString& plate, const QString& colour);
 
 private:
     enum class Lane { None, A, B };
@@ -34,7 +40,13 @@ private:
     void handle(TCarnoCamera& driver);
     Lane laneOf(const TCarnoCamera& driver) const;
     bool checkRunsFor(Lane lane) const;
-    void admit(Lane lane, const QString& plate, const QString& colour);
+    // What the lane A admission says: memo line (empty: none), camera text, log line.
+    struct AdmitTexts {
+        QString memo;
+        QString camera;
+        QString log;
+    };
+    QList<GateResult> admit(Lane lane, const AdmitTexts& texts);
     void refuse(Lane lane, const QString& plate, const QString& colour, const QString& message);
     TCarnoCamera& leftOf(Lane lane) const;
     TCarnoCamera& rightOf(Lane lane) const;

@@ -23,6 +23,12 @@ struct Registration {
     explicit Registration(DiagCommand command);
 };
 
+// Registers a command that draws pages (charts, PDF): it runs with the widget framework, on the
+// offscreen platform unless another is named.
+struct PageRegistration {
+    explicit PageRegistration(DiagCommand command);
+};
+
 // Prints one JSON object as the command's answer (compact, UTF-8, newline).
 void printJson(const QJsonObject& object);
 // Prints a text as it is (for the transport's raw answers), with a newline.

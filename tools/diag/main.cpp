@@ -3,11 +3,13 @@
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QJsonDocument>
 
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <set>
 
 namespace doruvura::diag {
 namespace {
@@ -15,6 +17,12 @@ std::map<QString, DiagCommand>& commands()
 {
     static std::map<QString, DiagCommand> registry;
     return registry;
+}
+
+std::set<QString>& pageCommands()
+{
+    static std::set<QString> names;
+    return names;
 }
 
 int printUsage()
@@ -28,6 +36,12 @@ int printUsage()
 
 Registration::Registration(DiagCommand command)
 {
+    commands().emplace(command.name, std::move(command));
+}
+
+PageRegistration::PageRegistration(DiagCommand command)
+{
+    pageCommands().insert(command.name);
     commands().emplace(command.name, std::move(command));
 }
 
@@ -54,15 +68,17 @@ int usageError(const QString& message)
 int main(int argc, char* argv[])
 {
     using namespace doruvura;
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("doruvura-diag"));
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2)
-        return diag::printUsage();
-    const auto found = diag::commands().find(arguments.at(1));
+    const auto found = argc < 2 ? diag::commands().end() : diag::commands().find(QString::fromLocal8Bit(argv[1]));
     if (found == diag::commands().end())
         return diag::printUsage();
     const diag::DiagCommand& command = found->second;
+    const bool drawsPages = diag::pageCommands().count(command.name) > 0;
+    if (drawsPages && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::unique_ptr<QCoreApplication> app =
+        drawsPages ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("doruvura-diag"));
+    const QStringList arguments = QCoreApplication::arguments();
 
     QCommandLineParser parser;
     const QCommandLineOption root(QStringLiteral("root"), QStringLiteral("Program folder of the console."),

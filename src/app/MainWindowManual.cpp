@@ -1,0 +1,34 @@
+// The main window's manual admission: the keypad, the reason dialog and the plate path's admit
+// steps joined to the ledger.
+
+#include "app/MainWindow.h"
+
+#include "app/ManualAdmission.h"
+#include "app/PlateResultHandler.h"
+#include "dialogs/FrmManualAdmission.h"
+#include "dialogs/OperatorMessage.h"
+#include "foundation/Clock.h"
+
+namespace doruvura {
+
+std::optional<LedgerRecord> TFrmMain_dozeriVuvezi::AdmitManually(const LedgerRecord& vehicle, LedgerWriter& ledger)
+{
+    ManualAdmission::Steps steps;
+    steps.askPassword = [this] { return AskOperationPassword(); };
+    steps.askReason = [this](const LedgerRecord& record) {
+        TFrmManualAdmission dialog(record, this);
+        dialog.exec();
+        return dialog.Reason();
+    };
+    steps.liftBarriers = [this](const QString& lane, const QString& plate, const QString& colour) {
+        return plateResults_->admitManually(lane, plate, colour);
+    };
+    steps.memo = [this](const QString& text) { AddMemoLine(text); };
+    ManualAdmission admission(ledger, settings_.machineCode, std::move(steps), systemClock());
+    std::optional<LedgerRecord> manual = admission.admit(vehicle);
+    if (!manual && !ManualAdmission::admissible(vehicle))
+        ShowOperatorMessage(this, admission.lastError());
+    return manual;
+}
+
+} // namespace doruvura

@@ -1,0 +1,75 @@
+#include "app/ManualAdmission.h"
+
+#include "foundation/Clock.h"
+#include "foundation/LogFiles.h"
+#include "ledger/LedgerWriter.h"
+
+namespace doruvura {
+namespace {
+const QString kLog = QStringLiteral("manualAdmission");
+}
+
+ManualAdmission::ManualAdmission(LedgerWriter& ledger, QString device, Steps steps, const Clock& clock)
+    : ledger_(ledger), device_(std::move(device)), steps_(std::move(steps)), clock_(clock)
+{}
+
+bool ManualAdmission::admissible(const LedgerRecord& record)
+{
+    const bool decided =
+        record.decision == QLatin1String(decision::kRefused) || record.decision == QLatin1String(decision::kUnchecked);
+    return decided && (record.lane == QLatin1String("A") || record.lane == QLatin1String("B")) && !record.id.isEmpty();
+}
+
+LedgerRecord ManualAdmission::manualRecordOf(const LedgerRecord& vehicle, const QString& reason) const
+{
+    LedgerRecord manual;
+    manual.consoleTime = ledgerTimeText(clock_.now());
+    manual.device = device_;
+    manual.lane = vehicle.lane;
+    manual.position = vehicle.position;
+    manual.address = vehicle.address;
+    manual.plate = vehicle.plate;
+    manual.queriedPlate = vehicle.queriedPlate;
+    manual.colour = vehicle.colour;
+    manual.decision = QString::fromLatin1(decision::kManual);
+    manual.message = reason;
+    manual.pictures = vehicle.pictures; // the evidence of the vehicle it concerns
+    manual.linkedId = vehicle.id;
+    return manual;
+}
+
+std::optional<LedgerRecord> ManualAdmission::admit(const LedgerRecord& vehicle)
+{
+    lastError_.clear();
+    if (!admissible(vehicle)) {
+        lastError_ = QStringLiteral("只有车道上被拒绝或未核查的车辆可以人工放行");
+        return std::nullopt;
+    }
+    if (!steps_.askPassword()) {
+        lastError_ = QStringLiteral("操作密码未确认,未放行");
+        return std::nullopt;
+    }
+    const QString reason = steps_.askReason(vehicle).trimmed();
+    if (reason.isEmpty()) {
+        lastError_ = QStringLiteral("未填写放行原因,未放行");
+        return std::nullopt;
+    }
+    LedgerRecord manual = manualRecordOf(vehicle, reason);
+    const LedgerTicket ticket = ledger_.append(manual);
+    manual.id = ticket.recordId;
+    // The record goes before the barrier. A ledger that cannot be written keeps it in memory
+    // (and says so); the gate still works, as for every other vehicle.
+    const bool committed = ledger_.waitCommitted(ticket, kCommitWaitMs);
+    const QString plate = vehicle.queriedPlate.isEmpty() ? vehicle.plate : vehicle.queriedPlate;
+    const QString who = QStringLiteral("设备 ") + device_;
+    steps_.memo(plate + QStringLiteral("人工放行(%1), 原因: %2").arg(who, reason));
+    WriteNamedLogIf(QStringLiteral("人工放行 %1(%2) %3道 %4 原因: %5 原记录 %6 人工记录 %7%8")
+                        .arg(plate, vehicle.colour, vehicle.lane, who, reason, vehicle.id, manual.id,
+                             committed ? QString() : QStringLiteral(" (车辆记录暂未写入磁盘)")),
+                    kLog, true);
+    const QList<GateResult> gates = steps_.liftBarriers(vehicle.lane, plate, vehicle.colour);
+    ledger_.amend(ticket, gates, ledgerTimeText(clock_.now()));
+    return manual;
+}
+
+} // namespace doruvura

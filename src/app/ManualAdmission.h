@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ledger/LedgerRecord.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace doruvura {
+
+class Clock;
+class LedgerWriter;
+
+// Lets a refused or unchecked vehicle in by hand, accountably: the operation password, a reason
+// (required), then a `manual` record linked to the vehicle's record is committed, the memo and
+// the log say which console and why, and only then are the lane's barriers lifted as for an
+// admitted vehicle; their results are added to the manual record.
+class ManualAdmission {
+public:
+    struct Steps {
+        std::function<bool()> askPassword;                     // the operation-password keypad
+        std::function<QString(const LedgerRecord&)> askReason; // empty: cancelled
+        std::function<QList<GateResult>(const QString& lane, const QString& plate, const QString& colour)>
+            liftBarriers; // the plate path's admit steps
+        std::function<void(const QString&)> memo;
+    };
+    static constexpr int kCommitWaitMs = 3000;
+
+    ManualAdmission(LedgerWriter& ledger, QString device, Steps steps, const Clock& clock);
+
+    // Refused or unchecked, on a lane.
+    static bool admissible(const LedgerRecord& record);
+
+    // The manual record as committed, or nothing when the vehicle cannot be admitted by hand or
+    // the operator did not confirm (why in lastError()).
+    std::optional<LedgerRecord> admit(const LedgerRecord& vehicle);
+    QString lastError() const { return lastError_; }
+
+private:
+    LedgerRecord manualRecordOf(const LedgerRecord& vehicle, const QString& reason) const;
+
+    LedgerWriter& ledger_;
+    QString device_;
+    Steps steps_;
+    const Clock& clock_;
+    QString lastError_;
+};
+
+} // namespace doruvura

@@ -1,0 +1,134 @@
+#include "DialogDriving.h"
+#include "GateRig.h"
+#include "LedgerFixture.h"
+
+#include "ledger/LedgerDatabase.h"
+#include "ledger/LedgerReader.h"
+#include "ledger/LedgerWriter.h"
+
+#include <QComboBox>
+#include <QtTest>
+
+using namespace doruvura;
+
+namespace {
+// Types a password on the keypad's own digit keys and presses "确认".
+void typeOnKeypad(QWidget* keypad, const QString& digits)
+{
+    for (const QChar digit : digits)
+        click(keypad, qPrintable(QStringLiteral("Btn") + digit));
+    click(keypad, "BtnSave");
+}
+} // namespace
+
+class TestManualAdmission : public QObject {
+    Q_OBJECT
+private slots:
+    void throughTheKeypad_data();
+    void throughTheKeypad();
+    void onlyRefusedOrUncheckedVehiclesOnALane();
+};
+
+void TestManualAdmission::throughTheKeypad_data()
+{
+    QTest::addColumn<QString>("lane");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("typedReason"); // empty: the second listed reason is picked
+    QTest::addColumn<QStringList>("gates");
+    QTest::addColumn<QStringList>("messages");
+
+    const QStringList laneA = {GateRig::kALeft, GateRig::kARight};
+    QTest::newRow("lane A, typed reason") << QStringLiteral("A") << QStringLiteral("908172")
+                                          << QStringLiteral("环保局现场核验合格") << laneA << QStringList{};
+    QTest::newRow("lane B, listed reason after an empty one")
+        << QStringLiteral("B") << QStringLiteral("908172") << QString()
+        << QStringList{GateRig::kBLeft, GateRig::kBRight} << QStringList{QStringLiteral("放行原因 不能为空！")};
+    QTest::newRow("wrong password") << QStringLiteral("A") << QStringLiteral("123456") << QString() << QStringList{}
+                                    << QStringList{QStringLiteral("操作密码 错误！")};
+}
+
+void TestManualAdmission::throughTheKeypad()
+{
+    QFETCH(QString, lane);
+    QFETCH(QString, password);
+    QFETCH(QString, typedReason);
+    QFETCH(QStringList, gates);
+    QFETCH(QStringList, messages);
+
+    GateRig rig;
+    rig.writeSettings();
+    rig.start({});
+    LedgerWriter ledger({defaultLedgerPath()});
+    LedgerRecord refused = sampleRecord(QStringLiteral("晋C24680"), decision::kRefused, reason::kUnknownVehicle, lane);
+    refused.id = ledger.append(refused).recordId;
+    QVERIFY(ledger.flush(5000));
+
+    MessageCapture captured;
+    ModalDriver driver;
+    const bool right = password == QLatin1String("908172");
+    driver.expect("TFrmPasswordUpdate", [&](QWidget* keypad) {
+        typeOnKeypad(keypad, password);
+        if (!right)
+            click(keypad, "BtnClose");
+    });
+    if (right) {
+        driver.expect("TFrmManualAdmission", [&](QWidget* dialog) {
+            auto* reasons = child<QComboBox>(dialog, "cmb_reason");
+            if (typedReason.isEmpty()) {
+                click(dialog, "BtnSave"); // nothing chosen yet: refused
+                chooseIndex(reasons, 1);
+            } else {
+                commitText(reasons->lineEdit(), typedReason);
+            }
+            click(dialog, "BtnSave");
+        });
+    }
+    const std::optional<LedgerRecord> manual = rig.window->AdmitManually(refused, ledger);
+    QVERIFY(driver.done());
+    QCOMPARE(captured.messages, messages);
+    QCOMPARE(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")), gates);
+    QVERIFY(ledger.flush(5000));
+    LedgerFilter manualOnes;
+    manualOnes.decision = QString::fromLatin1(decision::kManual);
+    const QList<LedgerRecord> written = LedgerReader().query(manualOnes);
+    QCOMPARE(manual.has_value(), right);
+    if (!right) {
+        QVERIFY(written.isEmpty());
+        return;
+    }
+    // One manual record, linked to the refusal, on the same lane, with the barrier results folded in.
+    const QString reason = typedReason.isEmpty() ? QStringLiteral("车辆信息待补录,已人工核验合格") : typedReason;
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written.first().linkedId, refused.id);
+    QCOMPARE(written.first().lane, lane);
+    QCOMPARE(written.first().message, reason);
+    QCOMPARE(written.first().device, rig.window->settings().machineCode);
+    QCOMPARE(written.first().gates.size(), 2);
+    QVERIFY(LedgerReader().verify().ok);
+    // Memo and log say which console and why.
+    QVERIFY(rig.memoTexts().contains(
+        QStringLiteral("晋C24680人工放行(设备 %1), 原因: %2").arg(rig.window->settings().machineCode, reason)));
+    QVERIFY(rig.namedLog(QStringLiteral("manualAdmission")).contains(refused.id));
+}
+
+void TestManualAdmission::onlyRefusedOrUncheckedVehiclesOnALane()
+{
+    GateRig rig;
+    rig.writeSettings();
+    rig.start({});
+    LedgerWriter ledger({defaultLedgerPath()});
+    MessageCapture captured;
+    for (const LedgerRecord& record :
+         {sampleRecord(QStringLiteral("京A12345"), decision::kAdmitted),
+          sampleRecord(QStringLiteral("京A12345"), decision::kDropped, reason::kCameraOffline),
+          sampleRecord(QStringLiteral("京A12345"), decision::kUnchecked, reason::kNoLane, QString())}) {
+        LedgerRecord written = record;
+        written.id = newLedgerId();
+        QVERIFY(!rig.window->AdmitManually(written, ledger)); // no keypad comes up
+    }
+    QCOMPARE(captured.messages.size(), 3);
+    QVERIFY(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).isEmpty());
+}
+
+QTEST_MAIN(TestManualAdmission)
+#include "tst_manual_admission.moc"

@@ -1,0 +1,149 @@
+#include "DialogDriving.h"
+#include "FiguresFixture.h"
+#include "TestRoot.h"
+
+#include "dialogs/DailyReport.h"
+#include "dialogs/FrmStatistics.h"
+#include "ledger/LedgerDatabase.h"
+
+#include <QBarSet>
+#include <QChartView>
+#include <QProcess>
+#include <QStackedBarSeries>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace doruvura;
+
+namespace {
+// The text of a PDF as pdftotext reads it.
+QString pdfText(const QString& path)
+{
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return QStringLiteral("<pdftotext failed: %1>").arg(QString::fromUtf8(process.readAllStandardError()));
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString diagBinary()
+{
+    return qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura-diag");
+}
+
+// The lines a report must hold for the fixture's day, both lanes.
+const QStringList& expectedReportTexts()
+{
+    static const QStringList texts = {
+        QStringLiteral("车辆放行日报 2026-03-07 全部车道"),
+        QStringLiteral("拒绝"),
+        QStringLiteral("3 (未达国五 1, 服务故障 1, 无车辆信息 1)"),
+        QStringLiteral("2 (无牌车 1, 排放服务未登录 1)"),
+        QStringLiteral("丢弃"),
+        QStringLiteral("1 (相机离线 1)"),
+        QStringLiteral("83.3% (5/6)"),
+        QStringLiteral("中位数 200 ms, 95%分位 5000 ms"),
+        QStringLiteral("66.7% (2/3)"),
+        QStringLiteral("京A10002"), // incomplete evidence
+        QStringLiteral("车牌特写"),
+        QStringLiteral("冀B20003"),       // refused
+        QStringLiteral("车辆信息待补录"), // the manual admission's reason
+        QStringLiteral("拒绝与人工放行记录 (4)"),
+    };
+    return texts;
+}
+
+void verifyReportText(const QString& text)
+{
+    for (const QString& expected : expectedReportTexts())
+        QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" not in:\n") + text));
+}
+} // namespace
+
+class TestStatistics : public QObject {
+    Q_OBJECT
+private slots:
+    void viewShowsTheDayAndFitsTheScreen();
+    void exportedReportHoldsTheFigures();
+    void diagWritesTheReport_data();
+    void diagWritesTheReport();
+};
+
+void TestStatistics::viewShowsTheDayAndFitsTheScreen()
+{
+    TestRoot root;
+    FiguresDay::write(defaultLedgerPath());
+    TFrmStatistics view(defaultLedgerPath(), root.dir.path());
+    view.setDay(FiguresDay::day());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(view.frameGeometry().width() <= 1280 && view.frameGeometry().height() <= 800);
+
+    auto* grid = child<QTableWidget>(&view, "grd_figures");
+    QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("车辆"));
+    QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("9"));
+    QCOMPARE(grid->item(5, 1)->text(), QStringLiteral("1")); // 人工放行
+    QCOMPARE(child<QTableWidget>(&view, "grd_incomplete")->item(0, 3)->text(), QStringLiteral("京A10002"));
+
+    // The chart stacks every decision hour by hour: 8 o'clock two admitted, 11 o'clock one manual.
+    auto* series = qobject_cast<QStackedBarSeries*>(child<QChartView>(&view, "chart_hours")->chart()->series().first());
+    QVERIFY(series);
+    QCOMPARE(series->count(), 5);
+    QCOMPARE(series->barSets().at(0)->label(), QStringLiteral("自动放行"));
+    QCOMPARE(series->barSets().at(0)->at(8), 2.0);
+    QCOMPARE(series->barSets().at(1)->at(11), 1.0);
+
+    view.setLane(QStringLiteral("B"));
+    QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("3"));
+}
+
+void TestStatistics::exportedReportHoldsTheFigures()
+{
+    TestRoot root;
+    FiguresDay::write(defaultLedgerPath());
+    MessageCapture messages;
+    TFrmStatistics view(defaultLedgerPath(), root.dir.path());
+    view.setDay(FiguresDay::day());
+    click(&view, "BtnReport");
+    const QString path = root.path(QStringLiteral("Excel/日报-2026-03-07.pdf"));
+    QCOMPARE(messages.messages, QStringList{QStringLiteral("日报已导出: ") + path});
+    verifyReportText(pdfText(path));
+}
+
+void TestStatistics::diagWritesTheReport_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("day") << QStringList{QStringLiteral("--day"), QStringLiteral("2026-03-07")} << 0;
+    QTest::newRow("no day") << QStringList{} << 2;
+    QTest::newRow("bad day") << QStringList{QStringLiteral("--day"), QStringLiteral("2026-02-30")} << 2;
+    QTest::newRow("bad lane") << QStringList{QStringLiteral("--day"), QStringLiteral("2026-03-07"),
+                                             QStringLiteral("--lane"), QStringLiteral("C")}
+                              << 2;
+}
+
+void TestStatistics::diagWritesTheReport()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    TestRoot root;
+    FiguresDay::write(defaultLedgerPath());
+    const QString out = root.path(QStringLiteral("day.pdf"));
+    QProcess diag;
+    diag.start(diagBinary(), QStringList{QStringLiteral("report"), QStringLiteral("--root"), root.dir.path(),
+                                         QStringLiteral("--out"), out} +
+                                 arguments);
+    QVERIFY(diag.waitForFinished(30000));
+    QCOMPARE(diag.exitCode(), exitCode);
+    if (exitCode != 0) {
+        QVERIFY(!QFile::exists(out));
+        return;
+    }
+    const QJsonObject answer = QJsonDocument::fromJson(diag.readAllStandardOutput()).object();
+    QCOMPARE(answer.value("ok").toBool(), true);
+    QCOMPARE(answer.value("rows").toInt(), 4);
+    verifyReportText(pdfText(out));
+}
+
+QTEST_MAIN(TestStatistics)
+#include "tst_statistics.moc"
