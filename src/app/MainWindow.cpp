@@ -4,6 +4,7 @@
 #include "app/CameraSupervisor.h"
 #include "app/MemoView.h"
 #include "app/PlateResultHandler.h"
+#include "app/SerialWorker.h"
 #include "app/ScreenLayout.h"
 #include "app/ScreenPanel.h"
 #include "devices/HDCameraControl.h"
@@ -191,8 +192,10 @@ void TFrmMain_dozeriVuvezi::insertUnstampedMemoLine(const QString& text)
 void TFrmMain_dozeriVuvezi::onClockTick()
 {
     edt_time->setText(QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd HH:mm")));
-    if (reloadDone_)
+    if (reloadDone_) {
+        retryEmissionLogin();
         return;
+    }
     reloadDone_ = true;
     try {
         ReloadConfiguration();

@@ -3,6 +3,7 @@
 #include "app/CameraBackends.h"
 #include "app/ConsoleOptions.h"
 #include "backoffice/EmissionClient.h"
+#include "backoffice/SharedEmissionSession.h"
 #include "backoffice/PlatformClient.h"
 #include "foundation/Settings.h"
 
@@ -27,6 +28,7 @@ class ClickableLabel;
 class CameraSupervisor;
 class PlateCameraSet;
 class PlateResultHandler;
+class SerialWorker;
 class THDCameraControl;
 struct THDCamerasData;
 
@@ -69,7 +71,11 @@ public:
     bool reloadDone() const { return reloadDone_; }
     QTimer& weightTimer() { return weightTimer_; }
     QTimer& cameraTimer() { return cameraTimer_; }
-    const EmissionSession& emissionSession() const { return emission_; }
+    EmissionSession emissionSession() const { return emission_->snapshot(); }
+    // Recognised vehicles whose emission check has not come back yet.
+    int checksUnderWay() const;
+    // A login at the vehicle service (reload or retry) has not answered yet.
+    bool emissionLoginPending() const { return emissionLoginPending_; }
     PlateCameraSet& plateCameras() { return *plateCameras_; }
     THDCameraControl* videoControl() { return videoControl_.get(); }
 
@@ -102,7 +108,9 @@ private:
     void applyClockIntervalFromSettings();
     void createCameras();
     void releaseCameras();
+    // The vehicle-service login runs on a worker; its outcome comes back to the window thread.
     void openEmissionSession();
+    void retryEmissionLogin();
     void quitWhenScenarioEnds();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
     void openPlatformSettings();
@@ -128,7 +136,9 @@ private:
     std::unique_ptr<THDCamerasData> videoSettings_;
     std::unique_ptr<THDCameraControl> videoControl_;
     std::unique_ptr<CameraSupervisor> supervisor_;
-    EmissionSession emission_;
+    std::unique_ptr<SharedEmissionSession> emission_;
+    std::unique_ptr<SerialWorker> emissionLogins_;
+    bool emissionLoginPending_ = false;
     std::unique_ptr<PlateResultHandler> plateResults_;
 
     QFrame* RzPanel_Top = nullptr;
