@@ -143,8 +143,7 @@ struct Gate {
     // to the last barrier command.
     double handleOneMs(bool laneB = false)
     {
-        TCarnoCamera& driver =
-            laneB ? window->plateCameras().PlateCamBLeft() : window->plateCameras().PlateCamALeft();
+        TCarnoCamera& driver = laneB ? window->plateCameras().PlateCamBLeft() : window->plateCameras().PlateCamALeft();
         const int gatesBefore = library->gates;
         recognise(driver, laneB ? kCameras[2] : kCameras[0]);
         const auto posted = std::chrono::steady_clock::now();

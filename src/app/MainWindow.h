@@ -3,8 +3,8 @@
 #include "app/CameraBackends.h"
 #include "app/ConsoleOptions.h"
 #include "backoffice/EmissionClient.h"
-#include "backoffice/SharedEmissionSession.h"
 #include "backoffice/PlatformClient.h"
+#include "backoffice/SharedEmissionSession.h"
 #include "foundation/Settings.h"
 
 #include <QPointer>

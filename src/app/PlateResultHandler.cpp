@@ -20,8 +20,7 @@ constexpr int kExitModes = 3; // modes 3 and 4: exit cameras
 
 // Runs a step of the handling; an exception ends that vehicle's handling, logged, and the next
 // one is handled as ever.
-template <typename Step>
-void guarded(Step step)
+template <typename Step> void guarded(Step step)
 {
     try {
         step();

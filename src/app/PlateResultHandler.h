@@ -62,7 +62,7 @@ private:
     std::unique_ptr<TPlateResult> result_; // over 2 MiB: one, reused for every recognition
     std::atomic<bool> stopping_{false};
     int checksUnderWay_ = 0; // window thread only
-    QObject windowThread_; // verdicts are queued calls to it, dropped once it is gone
+    QObject windowThread_;   // verdicts are queued calls to it, dropped once it is gone
     std::unique_ptr<SerialWorker> laneA_;
     std::unique_ptr<SerialWorker> laneB_;
 };

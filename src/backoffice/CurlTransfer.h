@@ -36,7 +36,6 @@ struct TransferEnd {
 // in (any byte on the socket: a status line or header trickling in counts too). totalMs > 0 ends
 // the transfer that long after its start whatever still trickles. keepGoing (optional) is asked
 // after every short poll slice; false ends the transfer.
-TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool()>& keepGoing = {},
-                        int totalMs = 0);
+TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool()>& keepGoing = {}, int totalMs = 0);
 
 } // namespace doruvura

@@ -44,8 +44,8 @@ bool EmissionLogin(EmissionSession& session, const QString& address, const QStri
     session.LoginError.clear();
     if (base.isEmpty() || account.isEmpty() || password.isEmpty()) {
         // Nothing to send; the log says why automatic lifting stays off.
-        session.LoginError = base.isEmpty() ? QString::fromUtf8(kNoServiceAddressMessage)
-                                            : QString::fromUtf8(kNoServiceAccountMessage);
+        session.LoginError =
+            base.isEmpty() ? QString::fromUtf8(kNoServiceAddressMessage) : QString::fromUtf8(kNoServiceAccountMessage);
         WriteRootFailLog(QStringLiteral("登录接口失败") + session.LoginError);
         return false;
     }

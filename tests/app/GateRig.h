@@ -103,7 +103,6 @@ struct GateRig {
         return count;
     }
 
-
     QList<QJsonObject> journal() const
     {
         QList<QJsonObject> lines;

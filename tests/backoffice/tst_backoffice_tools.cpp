@@ -49,7 +49,10 @@ private:
             .toJson(QJsonDocument::Compact);
     }
 
-    void setFault(const QByteArray& json) { QCOMPARE(CurlPost(base + "_sim/fault", json, {}, PostLimits{}).status, 200L); }
+    void setFault(const QByteArray& json)
+    {
+        QCOMPARE(CurlPost(base + "_sim/fault", json, {}, PostLimits{}).status, 200L);
+    }
 
     QJsonObject diagJson(const QStringList& arguments) { return QJsonDocument::fromJson(diag(arguments)).object(); }
 
@@ -163,11 +166,10 @@ private slots:
         QTest::newRow("login refused") << QStringList{"emission-check", "--plate", "京A12345", "--colour", "蓝色"}
                                        << refusal("sso/login") << 1 << "账号或密码错误";
         QTest::newRow("no service address")
-            << QStringList{"emission-check", "--plate", "京A12345", "--colour", "蓝色", "--url", " "} << QByteArray() << 1
-            << QString::fromUtf8(kNoServiceAddressMessage);
+            << QStringList{"emission-check", "--plate", "京A12345", "--colour", "蓝色", "--url", " "} << QByteArray()
+            << 1 << QString::fromUtf8(kNoServiceAddressMessage);
         QTest::newRow("platform login refused")
-            << QStringList{"platform-login"}
-            << refusal("api/sys/login") << 1 << "账号或密码错误";
+            << QStringList{"platform-login"} << refusal("api/sys/login") << 1 << "账号或密码错误";
         QTest::newRow("raw post refused") << QStringList{"emission-post", "--url", "BASEsso/login", "--body", "{}"}
                                           << QByteArray() << 1 << "账号或密码错误";
         QTest::newRow("raw post answered")
@@ -197,7 +199,8 @@ private slots:
         diag({"emission-check", "--plate", "京A12345", "--colour", "蓝色", "--url", " "});
         QFile failures(root.path(QStringLiteral("Log/FailLog_%1.txt").arg(QDate::currentDate().toString("yyyyMMdd"))));
         QVERIFY(failures.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(failures.readAll()).contains(QStringLiteral("登录接口失败") + kNoServiceAddressMessage));
+        QVERIFY(
+            QString::fromUtf8(failures.readAll()).contains(QStringLiteral("登录接口失败") + kNoServiceAddressMessage));
     }
 
     void missingOptionIsAUsageError()

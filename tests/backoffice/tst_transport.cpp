@@ -416,8 +416,8 @@ private slots:
                                              << QByteArray("{\"code\":0,\"msg\":\"\x81\"}") << "应答不是GBK文本";
         QTest::newRow("no charset: UTF-8") << QByteArray("application/json") << answer.toUtf8() << "";
         QTest::newRow("no charset, GBK bytes") << QByteArray("application/json") << gbk << "应答不是UTF-8文本";
-        QTest::newRow("unknown charset: UTF-8") << QByteArray("application/json;charset=x-nonesuch") << answer.toUtf8()
-                                                << "";
+        QTest::newRow("unknown charset: UTF-8")
+            << QByteArray("application/json;charset=x-nonesuch") << answer.toUtf8() << "";
     }
     void answerCharsets()
     {

@@ -376,8 +376,7 @@ void SiteSimServer::State::install()
             const bool faulted = takeFault(request.path, applied);
             if (!faulted || !answeredByFault(applied, response)) {
                 QJsonParseError error{};
-                const QJsonDocument document =
-                    QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
+                const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
                 const QJsonObject reply = error.error == QJsonParseError::NoError && document.isObject()
                                               ? answer(request, document.object())
                                               : envelope(1, QStringLiteral("请求参数不是JSON对象"));
