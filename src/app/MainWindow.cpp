@@ -7,6 +7,7 @@
 #include "app/PlateResultHandler.h"
 #include "app/ScreenLayout.h"
 #include "app/ScreenPanel.h"
+#include "app/SerialWorker.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
 #include "dialogs/DocumentOpener.h"
@@ -197,6 +198,7 @@ void TFrmMain_dozeriVuvezi::onClockTick()
     edt_time->setText(QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd HH:mm")));
     if (reloadDone_) {
         pictureUpkeep_->onTick(IntegerOr(settings_.pictureKeepDays, 0));
+        retryEmissionLogin();
         return;
     }
     reloadDone_ = true;

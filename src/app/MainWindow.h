@@ -4,6 +4,7 @@
 #include "app/ConsoleOptions.h"
 #include "backoffice/EmissionClient.h"
 #include "backoffice/PlatformClient.h"
+#include "backoffice/SharedEmissionSession.h"
 #include "foundation/Settings.h"
 #include "ledger/LedgerRecord.h"
 
@@ -31,6 +32,7 @@ class CameraSupervisor;
 class PlateCameraSet;
 class PlateResultHandler;
 class PictureUpkeep;
+class SerialWorker;
 class THDCameraControl;
 struct THDCamerasData;
 
@@ -78,7 +80,11 @@ public:
     bool reloadDone() const { return reloadDone_; }
     QTimer& weightTimer() { return weightTimer_; }
     QTimer& cameraTimer() { return cameraTimer_; }
-    const EmissionSession& emissionSession() const { return emission_; }
+    EmissionSession emissionSession() const { return emission_->snapshot(); }
+    // Recognised vehicles whose emission check has not come back yet.
+    int checksUnderWay() const;
+    // A login at the vehicle service (reload or retry) has not answered yet.
+    bool emissionLoginPending() const { return emissionLoginPending_; }
     PlateCameraSet& plateCameras() { return *plateCameras_; }
     THDCameraControl* videoControl() { return videoControl_.get(); }
     PictureUpkeep& pictureUpkeep() { return *pictureUpkeep_; }
@@ -112,7 +118,9 @@ private:
     void applyClockIntervalFromSettings();
     void createCameras();
     void releaseCameras();
+    // The vehicle-service login runs on a worker; its outcome comes back to the window thread.
     void openEmissionSession();
+    void retryEmissionLogin();
     void quitWhenScenarioEnds();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
     void openPlatformSettings();
@@ -138,7 +146,9 @@ private:
     std::unique_ptr<THDCamerasData> videoSettings_;
     std::unique_ptr<THDCameraControl> videoControl_;
     std::unique_ptr<CameraSupervisor> supervisor_;
-    EmissionSession emission_;
+    std::unique_ptr<SharedEmissionSession> emission_;
+    std::unique_ptr<SerialWorker> emissionLogins_;
+    bool emissionLoginPending_ = false;
     std::unique_ptr<PlateResultHandler> plateResults_;
     std::unique_ptr<PictureUpkeep> pictureUpkeep_;
 

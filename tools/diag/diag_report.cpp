@@ -32,7 +32,7 @@ const PageRegistration report{{
                    {QStringLiteral("pages"), result.pages},
                    {QStringLiteral("rows"), result.tableRows},
                    {QStringLiteral("error"), result.error}});
-        return result.ok ? 0 : 1;
+        return result.ok ? kSucceeded : kFailed;
     },
 }};
 } // namespace
