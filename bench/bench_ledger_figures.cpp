@@ -1,6 +1,8 @@
 // The daily figures of one day in a ledger of 10^6 records, and the daily report of a day with
 // 2,000 vehicles (close-up thumbnails of its refused and manual records included).
 
+#include "BenchSupport.h"
+
 #include "dialogs/DailyReport.h"
 #include "foundation/PictureRetention.h"
 #include "foundation/ProgramFolder.h"
@@ -119,10 +121,5 @@ BENCHMARK(BM_DailyReport)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithWidgets(argc, argv);
 }

@@ -26,7 +26,7 @@ std::optional<LedgerRecord> TFrmMain_dozeriVuvezi::AdmitManually(const LedgerRec
     steps.memo = [this](const QString& text) { AddMemoLine(text); };
     ManualAdmission admission(ledger, settings_.machineCode, std::move(steps), systemClock());
     std::optional<LedgerRecord> manual = admission.admit(vehicle);
-    if (!manual && !ManualAdmission::admissible(vehicle))
+    if (!manual && !admissibleByHand(vehicle))
         ShowOperatorMessage(this, admission.lastError());
     return manual;
 }

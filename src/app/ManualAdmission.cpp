@@ -13,13 +13,6 @@ ManualAdmission::ManualAdmission(LedgerWriter& ledger, QString device, Steps ste
     : ledger_(ledger), device_(std::move(device)), steps_(std::move(steps)), clock_(clock)
 {}
 
-bool ManualAdmission::admissible(const LedgerRecord& record)
-{
-    const bool decided =
-        record.decision == QLatin1String(decision::kRefused) || record.decision == QLatin1String(decision::kUnchecked);
-    return decided && (record.lane == QLatin1String("A") || record.lane == QLatin1String("B")) && !record.id.isEmpty();
-}
-
 LedgerRecord ManualAdmission::manualRecordOf(const LedgerRecord& vehicle, const QString& reason) const
 {
     LedgerRecord manual;
@@ -41,8 +34,8 @@ LedgerRecord ManualAdmission::manualRecordOf(const LedgerRecord& vehicle, const 
 std::optional<LedgerRecord> ManualAdmission::admit(const LedgerRecord& vehicle)
 {
     lastError_.clear();
-    if (!admissible(vehicle)) {
-        lastError_ = QStringLiteral("只有车道上被拒绝或未核查的车辆可以人工放行");
+    if (!admissibleByHand(vehicle)) {
+        lastError_ = QStringLiteral("只有车道上被拒绝或未查验的车辆可以人工放行");
         return std::nullopt;
     }
     if (!steps_.askPassword()) {

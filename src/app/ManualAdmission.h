@@ -29,9 +29,6 @@ public:
 
     ManualAdmission(LedgerWriter& ledger, QString device, Steps steps, const Clock& clock);
 
-    // Refused or unchecked, on a lane.
-    static bool admissible(const LedgerRecord& record);
-
     // The manual record as committed, or nothing when the vehicle cannot be admitted by hand or
     // the operator did not confirm (why in lastError()).
     std::optional<LedgerRecord> admit(const LedgerRecord& vehicle);

@@ -36,8 +36,4 @@ private:
     bool more_ = false;
 };
 
-// The operator's words for a decision and a reason code.
-QString decisionText(const QString& decision);
-QString reasonText(const QString& reason);
-
 } // namespace doruvura

@@ -1,7 +1,10 @@
 #include "dialogs/TFrmVehicleRecords.h"
 
+#include "dialogs/FrmStatistics.h"
 #include "dialogs/LedgerTableModel.h"
+#include "foundation/PictureRetention.h"
 #include "foundation/ProgramFolder.h"
+#include "ledger/LedgerTexts.h"
 #include "ui_TFrmVehicleRecords.h"
 
 #include <QDir>
@@ -56,6 +59,11 @@ TFrmVehicleRecords::TFrmVehicleRecords(const QString& ledgerPath, QWidget* paren
     connect(ui_->BtnExportCsv, &QPushButton::clicked, this, [this] { startExport(ExportFormat::Csv); });
     connect(ui_->BtnCancelExport, &QPushButton::clicked, this, &TFrmVehicleRecords::cancelExport);
     connect(ui_->BtnClose, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui_->BtnStatistics, &QPushButton::clicked, this, &TFrmVehicleRecords::openStatistics);
+    connect(ui_->BtnManual, &QPushButton::clicked, this, [this] {
+        if (const std::optional<LedgerRecord> vehicle = admissibleSelection())
+            emit manualAdmissionRequested(*vehicle);
+    });
     connect(ui_->grid_records->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { showRecord(current.isValid() ? current.row() : -1); });
     connect(model_, &QAbstractItemModel::rowsInserted, this, &TFrmVehicleRecords::updateStatus);
@@ -108,17 +116,26 @@ void TFrmVehicleRecords::updateStatus()
 void TFrmVehicleRecords::showRecord(int row)
 {
     const LedgerRecord record = row >= 0 ? model_->recordAt(row) : LedgerRecord();
-    showPicture(pictures_.at(0), QStringLiteral("场景"), record.pictures.scene);
-    showPicture(pictures_.at(1), QStringLiteral("车牌"), record.pictures.closeUp);
+    shownRow_ = row;
+    ui_->BtnManual->setEnabled(admissibleByHand(record));
+    // A picture that is gone says whether retention removed it or it went missing.
+    const PictureRetention retention(programFolder());
+    const QDate takenOn = QDateTime::fromString(record.consoleTime, Qt::ISODateWithMs).toLocalTime().date();
+    const auto show = [&](QLabel* label, const QString& caption, const QString& relativePath) {
+        showPicture(label, caption, relativePath, retention.stateOf(relativePath, takenOn));
+    };
+    show(pictures_.at(0), QStringLiteral("场景"), record.pictures.scene);
+    show(pictures_.at(1), QStringLiteral("车牌"), record.pictures.closeUp);
     for (int i = 0; i < kSnapshotPanes; ++i) {
         QLabel* pane = pictures_.at(2 + i);
         // The first snapshot pane always shows, the others only when the record has that many.
         pane->setVisible(i == 0 || i < record.pictures.snapshots.size());
-        showPicture(pane, QStringLiteral("抓拍%1").arg(i + 1), record.pictures.snapshots.value(i));
+        show(pane, QStringLiteral("抓拍%1").arg(i + 1), record.pictures.snapshots.value(i));
     }
 }
 
-void TFrmVehicleRecords::showPicture(QLabel* label, const QString& caption, const QString& relativePath)
+void TFrmVehicleRecords::showPicture(QLabel* label, const QString& caption, const QString& relativePath,
+                                     PictureState state)
 {
     label->setToolTip(relativePath);
     if (relativePath.isEmpty()) {
@@ -129,12 +146,29 @@ void TFrmVehicleRecords::showPicture(QLabel* label, const QString& caption, cons
     const QPixmap picture(programPath(relativePath));
     if (picture.isNull()) {
         label->setPixmap({});
-        label->setText(caption + QStringLiteral("\n图片缺失"));
+        label->setText(caption + QStringLiteral("\n") +
+                       pictureStateText(state == PictureState::Expired ? state : PictureState::Missing));
         return;
     }
     label->setText({});
     label->setPixmap(
         picture.scaled(label->size().expandedTo({160, 120}), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+std::optional<LedgerRecord> TFrmVehicleRecords::admissibleSelection() const
+{
+    if (shownRow_ < 0)
+        return std::nullopt;
+    const LedgerRecord record = model_->recordAt(shownRow_);
+    return admissibleByHand(record) ? std::optional<LedgerRecord>(record) : std::nullopt;
+}
+
+void TFrmVehicleRecords::openStatistics()
+{
+    TFrmStatistics statistics(ledgerPath_, programFolder(), this);
+    statistics.setDay(ui_->dt_from->date());
+    statistics.setLane(ui_->cb_lane->currentData().toString());
+    statistics.exec();
 }
 
 void TFrmVehicleRecords::startExport(ExportFormat format)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "foundation/PictureRetention.h"
 #include "ledger/LedgerExport.h"
 
 #include <QDialog>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QThread;
@@ -36,13 +38,21 @@ public:
     // Path of the last finished export, empty when it failed or was cancelled.
     QString lastExport() const { return lastExport_; }
 
+    // "统计" for the day the search starts on and the chosen lane.
+    void openStatistics();
+    // The record shown, when "人工放行" applies to it.
+    std::optional<LedgerRecord> admissibleSelection() const;
+
 signals:
     void exportFinished(const QString& path, bool ok);
+    // "人工放行" on a refused or unchecked record: the console asks the password and the reason,
+    // writes the manual record and lifts the lane's barriers.
+    void manualAdmissionRequested(const doruvura::LedgerRecord& vehicle);
 
 private:
     LedgerFilter filterOfFields() const;
     void showRecord(int row);
-    void showPicture(QLabel* label, const QString& caption, const QString& relativePath);
+    void showPicture(QLabel* label, const QString& caption, const QString& relativePath, PictureState state);
     void showProgress(qint64 done, qint64 total);
     void finishExport(const ExportResult& result, const QString& path);
     void updateStatus();
@@ -54,6 +64,7 @@ private:
     std::unique_ptr<QThread> exportThread_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     QString lastExport_;
+    int shownRow_ = -1;
 };
 
 } // namespace doruvura

@@ -226,39 +226,13 @@ QList<FigureRow> figureRows(const DayFigures& f)
         {QStringLiteral("车辆"), QString::number(f.vehicles)},
         {QStringLiteral("自动放行"), QString::number(f.admitted)},
         {QStringLiteral("拒绝"), countWithReasons(f.refused, f.refusedBy)},
-        {QStringLiteral("未核查"), countWithReasons(f.unchecked, f.uncheckedBy)},
+        {QStringLiteral("未查验"), countWithReasons(f.unchecked, f.uncheckedBy)},
         {QStringLiteral("丢弃"), countWithReasons(f.dropped, f.droppedBy)},
         {QStringLiteral("人工放行"), QString::number(f.manual)},
         {QStringLiteral("排放服务可用率"), percentText(f.availabilityPercent(), f.checksAnswered, f.checks)},
         {QStringLiteral("核查耗时"), checkTimes},
         {QStringLiteral("证据完整率"), percentText(f.evidencePercent(), f.evidenceComplete, f.admitted)},
     };
-}
-
-QString decisionText(const QString& decision)
-{
-    static const QMap<QString, QString> texts = {
-        {QStringLiteral("admitted"), QStringLiteral("自动放行")}, {QStringLiteral("refused"), QStringLiteral("拒绝")},
-        {QStringLiteral("unchecked"), QStringLiteral("未核查")},  {QStringLiteral("dropped"), QStringLiteral("丢弃")},
-        {QStringLiteral("manual"), QStringLiteral("人工放行")},
-    };
-    return texts.value(decision, decision);
-}
-
-QString reasonText(const QString& reason)
-{
-    static const QMap<QString, QString> texts = {
-        {QStringLiteral("no-plate"), QStringLiteral("无牌车")},
-        {QStringLiteral("exit-lane"), QStringLiteral("出口车道")},
-        {QStringLiteral("service-off"), QStringLiteral("排放服务未登录")},
-        {QStringLiteral("no-lane"), QStringLiteral("不属于车道")},
-        {QStringLiteral("camera-offline"), QStringLiteral("相机离线")},
-        {QStringLiteral("handoff-full"), QStringLiteral("识别结果积压")},
-        {QStringLiteral("not-compliant"), QStringLiteral("未达国五")},
-        {QStringLiteral("unknown-vehicle"), QStringLiteral("无车辆信息")},
-        {QStringLiteral("service-error"), QStringLiteral("服务故障")},
-    };
-    return texts.value(reason, reason);
 }
 
 } // namespace doruvura

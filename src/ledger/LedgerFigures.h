@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger/LedgerDatabase.h"
+#include "ledger/LedgerTexts.h"
 
 #include <QDate>
 #include <QJsonObject>
@@ -89,9 +90,5 @@ struct FigureRow {
     QString value;
 };
 QList<FigureRow> figureRows(const DayFigures& figures);
-
-// Display names (Chinese) of decisions and reasons for the view and the report.
-QString decisionText(const QString& decision);
-QString reasonText(const QString& reason);
 
 } // namespace doruvura

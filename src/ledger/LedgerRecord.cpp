@@ -121,4 +121,11 @@ QString newLedgerId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+bool admissibleByHand(const LedgerRecord& record)
+{
+    const bool decided =
+        record.decision == QLatin1String(decision::kRefused) || record.decision == QLatin1String(decision::kUnchecked);
+    return decided && (record.lane == QLatin1String("A") || record.lane == QLatin1String("B")) && !record.id.isEmpty();
+}
+
 } // namespace doruvura

@@ -109,6 +109,9 @@ struct LedgerEntry {
     QByteArray canonical() const { return kind == Kind::Record ? record.canonical() : amendment.canonical(); }
 };
 
+// A vehicle that may be let in by hand: refused or unchecked, on lane A or B.
+bool admissibleByHand(const LedgerRecord& record);
+
 // prevHash of the first entry of a chain.
 QString genesisHash();
 // Lower-case hex SHA-256 of the canonical form.

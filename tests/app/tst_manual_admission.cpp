@@ -2,6 +2,7 @@
 #include "GateRig.h"
 #include "LedgerFixture.h"
 
+#include "app/ManualAdmission.h"
 #include "ledger/LedgerDatabase.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
@@ -27,6 +28,7 @@ private slots:
     void throughTheKeypad_data();
     void throughTheKeypad();
     void onlyRefusedOrUncheckedVehiclesOnALane();
+    void theManualRecordIsOnDiskBeforeTheBarrierMoves();
 };
 
 void TestManualAdmission::throughTheKeypad_data()
@@ -128,6 +130,38 @@ void TestManualAdmission::onlyRefusedOrUncheckedVehiclesOnALane()
     }
     QCOMPARE(captured.messages.size(), 3);
     QVERIFY(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).isEmpty());
+}
+
+void TestManualAdmission::theManualRecordIsOnDiskBeforeTheBarrierMoves()
+{
+    TestRoot root;
+    LedgerWriter ledger({defaultLedgerPath()});
+    LedgerRecord unchecked = sampleRecord(QStringLiteral("京A12345"), decision::kUnchecked, reason::kServiceOff);
+    unchecked.id = ledger.append(unchecked).recordId;
+    QList<LedgerRecord> onDiskAtTheBarrier;
+    ManualAdmission::Steps steps;
+    steps.askPassword = [] { return true; };
+    steps.askReason = [](const LedgerRecord&) { return QStringLiteral("管理员特批"); };
+    steps.liftBarriers = [&](const QString&, const QString&, const QString&) {
+        LedgerFilter manualOnes;
+        manualOnes.decision = QString::fromLatin1(decision::kManual);
+        onDiskAtTheBarrier = LedgerReader().query(manualOnes);
+        return QList<GateResult>{{QStringLiteral("192.168.1.11"), true}, {QStringLiteral("192.168.1.12"), false}};
+    };
+    steps.memo = [](const QString&) {};
+    ManualAdmission admission(ledger, QStringLiteral("DEVICE-7"), std::move(steps), root.clock);
+    const std::optional<LedgerRecord> manual = admission.admit(unchecked);
+    QVERIFY(manual);
+    QCOMPARE(onDiskAtTheBarrier.size(), 1);
+    QCOMPARE(onDiskAtTheBarrier.first().id, manual->id);
+    QCOMPARE(onDiskAtTheBarrier.first().device, QStringLiteral("DEVICE-7"));
+    QVERIFY(onDiskAtTheBarrier.first().gates.isEmpty());
+    // The barrier results follow as an amendment of the manual record.
+    QVERIFY(ledger.flush(5000));
+    LedgerFilter manualOnes;
+    manualOnes.decision = QString::fromLatin1(decision::kManual);
+    QCOMPARE(LedgerReader().query(manualOnes).first().gates,
+             (QList<GateResult>{{QStringLiteral("192.168.1.11"), true}, {QStringLiteral("192.168.1.12"), false}}));
 }
 
 QTEST_MAIN(TestManualAdmission)

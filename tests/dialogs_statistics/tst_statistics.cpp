@@ -4,12 +4,17 @@
 
 #include "dialogs/DailyReport.h"
 #include "dialogs/FrmStatistics.h"
+#include "dialogs/TFrmVehicleRecords.h"
+#include "foundation/WholeFile.h"
 #include "ledger/LedgerDatabase.h"
 
 #include <QBarSet>
 #include <QChartView>
+#include <QLabel>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStackedBarSeries>
+#include <QTableView>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -37,8 +42,8 @@ const QStringList& expectedReportTexts()
     static const QStringList texts = {
         QStringLiteral("车辆放行日报 2026-03-07 全部车道"),
         QStringLiteral("拒绝"),
-        QStringLiteral("3 (未达国五 1, 服务故障 1, 无车辆信息 1)"),
-        QStringLiteral("2 (无牌车 1, 排放服务未登录 1)"),
+        QStringLiteral("3 (未达国五 1, 查验服务出错 1, 无此车辆信息 1)"),
+        QStringLiteral("2 (无牌车 1, 查验未启用 1)"),
         QStringLiteral("丢弃"),
         QStringLiteral("1 (相机离线 1)"),
         QStringLiteral("83.3% (5/6)"),
@@ -67,6 +72,7 @@ private slots:
     void exportedReportHoldsTheFigures();
     void diagWritesTheReport_data();
     void diagWritesTheReport();
+    void recordsWindowOffersStatisticsAndManualAdmission();
 };
 
 void TestStatistics::viewShowsTheDayAndFitsTheScreen()
@@ -143,6 +149,44 @@ void TestStatistics::diagWritesTheReport()
     QCOMPARE(answer.value("ok").toBool(), true);
     QCOMPARE(answer.value("rows").toInt(), 4);
     verifyReportText(pdfText(out));
+}
+
+void TestStatistics::recordsWindowOffersStatisticsAndManualAdmission()
+{
+    TestRoot root;
+    FiguresDay::write(defaultLedgerPath());
+    // Pictures of the day were removed by retention: the records say so instead of "missing".
+    QVERIFY(WriteWholeFile(root.path("data/pictureRetention.json"), R"({"removedBefore": "2026-03-08"})"));
+    TFrmVehicleRecords records(defaultLedgerPath());
+    child<QCheckBox>(&records, "chk_time")->setChecked(false);
+    records.search();
+    auto* grid = child<QTableView>(&records, "grid_records");
+    auto* manual = child<QPushButton>(&records, "BtnManual");
+    QSignalSpy requested(&records, &TFrmVehicleRecords::manualAdmissionRequested);
+
+    // Newest first: the manual record (row 0), admitted ones, the dropped one (4), the unchecked
+    // ones (5, 6), the refused ones (7, 8, 9), the first two admitted ones (10, 11).
+    const QList<std::pair<int, bool>> rows = {{0, false}, {1, false}, {4, false}, {5, true}, {9, true}, {10, false}};
+    for (const auto& [row, admissible] : rows) {
+        grid->selectRow(row);
+        QCOMPARE(manual->isEnabled(), admissible);
+    }
+    QCOMPARE(child<QLabel>(&records, "img_closeUp")->text(), QStringLiteral("车牌\n已过保留期"));
+    grid->selectRow(8);
+    click(&records, "BtnManual");
+    QCOMPARE(requested.size(), 1);
+    QCOMPARE(requested.first().first().value<LedgerRecord>().plate, QStringLiteral("晋C30004"));
+
+    ModalDriver driver;
+    QString shownLane;
+    driver.expect("TFrmStatistics", [&](QWidget* view) {
+        shownLane = static_cast<TFrmStatistics*>(view)->lane();
+        click(view, "BtnClose");
+    });
+    child<QComboBox>(&records, "cb_lane")->setCurrentIndex(2);
+    click(&records, "BtnStatistics");
+    QVERIFY(driver.done());
+    QCOMPARE(shownLane, QStringLiteral("B"));
 }
 
 QTEST_MAIN(TestStatistics)
