@@ -27,6 +27,8 @@ class ClickableLabel;
 class CameraSupervisor;
 class PlateCameraSet;
 class PlateResultHandler;
+class LedgerWriter;
+class VehicleRecorder;
 class THDCameraControl;
 struct THDCamerasData;
 
@@ -56,6 +58,8 @@ public:
     bool AskYesNo(const QString& question);
     // Kind 1: lanes and cameras; 2: platform; 4: weighing-server address. Asks the password first.
     void OpenSettingsDialog(int kind);
+    // "车辆记录", after the operation password (status bar button, Ctrl+F3 / Ctrl+E).
+    void OpenVehicleRecords();
 
     // Brings the window back from the notification area (second start, tray double-click, menu).
     void surface();
@@ -72,6 +76,7 @@ public:
     const EmissionSession& emissionSession() const { return emission_; }
     PlateCameraSet& plateCameras() { return *plateCameras_; }
     THDCameraControl* videoControl() { return videoControl_.get(); }
+    LedgerWriter& ledger() { return *ledger_; }
 
 signals:
     // Emitted for every memo line, with the stamp, for --headless output.
@@ -100,6 +105,7 @@ private:
     void insertUnstampedMemoLine(const QString& text);
     void openLaneSettings();
     void applyClockIntervalFromSettings();
+    void createLedger();
     void createCameras();
     void releaseCameras();
     void openEmissionSession();
@@ -129,6 +135,8 @@ private:
     std::unique_ptr<THDCameraControl> videoControl_;
     std::unique_ptr<CameraSupervisor> supervisor_;
     EmissionSession emission_;
+    std::unique_ptr<LedgerWriter> ledger_;
+    std::unique_ptr<VehicleRecorder> recorder_;
     std::unique_ptr<PlateResultHandler> plateResults_;
 
     QFrame* RzPanel_Top = nullptr;
@@ -141,6 +149,7 @@ private:
     QFrame* edt_msg = nullptr;
     QPushButton* BtnRefresh = nullptr;
     QPushButton* BtnPicture = nullptr;
+    QPushButton* BtnRecords = nullptr;
     QPushButton* BtnClose = nullptr;
     ClickableLabel* edt_MachineCode = nullptr;
     ClickableLabel* edt_time = nullptr;

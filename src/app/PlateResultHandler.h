@@ -11,18 +11,22 @@ namespace doruvura {
 class PlateCameraSet;
 class TCarnoCamera;
 class THDCameraControl;
+class VehicleRecorder;
 struct TPlateResult;
 
 // What the console does with one recognition: stores the close-up and the scene picture, takes
 // scene snapshots, writes the plate into the memo, asks the vehicle service about the emission
-// standard and lifts both barriers of the lane or tells the driver why not.
+// standard and lifts both barriers of the lane or tells the driver why not. Every recognition it
+// takes (or finds dropped) goes into the vehicle ledger through the recorder; an admitted vehicle's
+// record is on disk before its first barrier command.
 class PlateResultHandler {
 public:
     using MemoSink = std::function<void(const QString&)>;
     using EmissionChecker = std::function<EmissionVerdict(const QString& plate, const QString& colour)>;
 
     PlateResultHandler(const MainSettings& settings, PlateCameraSet& cameras, THDCameraControl* videoControl,
-                       const EmissionSession& session, EmissionChecker checker, MemoSink memo);
+                       const EmissionSession& session, EmissionChecker checker, MemoSink memo,
+                       VehicleRecorder& recorder);
     ~PlateResultHandler();
 
     // The recognition posted by the camera at this position (1, 2, 3, 11, 12, 13).
@@ -45,6 +49,7 @@ private:
     const EmissionSession& session_;
     EmissionChecker checker_;
     MemoSink memo_;
+    VehicleRecorder& recorder_;
     std::unique_ptr<TPlateResult> result_; // over 2 MiB: one, reused for every recognition
 };
 
