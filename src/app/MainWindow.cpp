@@ -6,6 +6,7 @@
 #include "app/PlateResultHandler.h"
 #include "app/ScreenLayout.h"
 #include "app/ScreenPanel.h"
+#include "app/SerialWorker.h"
 #include "app/VehicleRecorder.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
@@ -197,8 +198,10 @@ void TFrmMain_dozeriVuvezi::insertUnstampedMemoLine(const QString& text)
 void TFrmMain_dozeriVuvezi::onClockTick()
 {
     edt_time->setText(QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd HH:mm")));
-    if (reloadDone_)
+    if (reloadDone_) {
+        retryEmissionLogin();
         return;
+    }
     reloadDone_ = true;
     try {
         ReloadConfiguration();

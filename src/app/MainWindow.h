@@ -4,6 +4,7 @@
 #include "app/ConsoleOptions.h"
 #include "backoffice/EmissionClient.h"
 #include "backoffice/PlatformClient.h"
+#include "backoffice/SharedEmissionSession.h"
 #include "foundation/Settings.h"
 
 #include <QPointer>
@@ -29,6 +30,7 @@ class PlateCameraSet;
 class PlateResultHandler;
 class LedgerWriter;
 class VehicleRecorder;
+class SerialWorker;
 class THDCameraControl;
 struct THDCamerasData;
 
@@ -73,7 +75,11 @@ public:
     bool reloadDone() const { return reloadDone_; }
     QTimer& weightTimer() { return weightTimer_; }
     QTimer& cameraTimer() { return cameraTimer_; }
-    const EmissionSession& emissionSession() const { return emission_; }
+    EmissionSession emissionSession() const { return emission_->snapshot(); }
+    // Recognised vehicles whose emission check has not come back yet.
+    int checksUnderWay() const;
+    // A login at the vehicle service (reload or retry) has not answered yet.
+    bool emissionLoginPending() const { return emissionLoginPending_; }
     PlateCameraSet& plateCameras() { return *plateCameras_; }
     THDCameraControl* videoControl() { return videoControl_.get(); }
     LedgerWriter& ledger() { return *ledger_; }
@@ -108,7 +114,9 @@ private:
     void createLedger();
     void createCameras();
     void releaseCameras();
+    // The vehicle-service login runs on a worker; its outcome comes back to the window thread.
     void openEmissionSession();
+    void retryEmissionLogin();
     void quitWhenScenarioEnds();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
     void openPlatformSettings();
@@ -134,9 +142,11 @@ private:
     std::unique_ptr<THDCamerasData> videoSettings_;
     std::unique_ptr<THDCameraControl> videoControl_;
     std::unique_ptr<CameraSupervisor> supervisor_;
-    EmissionSession emission_;
     std::unique_ptr<LedgerWriter> ledger_;
     std::unique_ptr<VehicleRecorder> recorder_;
+    std::unique_ptr<SharedEmissionSession> emission_;
+    std::unique_ptr<SerialWorker> emissionLogins_;
+    bool emissionLoginPending_ = false;
     std::unique_ptr<PlateResultHandler> plateResults_;
 
     QFrame* RzPanel_Top = nullptr;

@@ -1,6 +1,8 @@
 #include "app/PlateResultHandler.h"
 
+#include "app/SerialWorker.h"
 #include "app/VehicleRecorder.h"
+
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
 #include "devices/PlatePictures.h"
@@ -16,6 +18,24 @@ namespace {
 const QString kEmissionLog = QStringLiteral("emissionStandards");
 const QString kErrorLog = QStringLiteral("quorCamera");
 constexpr int kExitModes = 3; // modes 3 and 4: exit cameras
+
+// Runs a step of the handling; an exception ends that vehicle's handling, logged (and told to
+// broke, with the log's text), and the next one is handled as ever.
+template <typename Step, typename Broke> void guarded(Step step, Broke broke)
+{
+    QString error;
+    try {
+        step();
+        return;
+    } catch (const std::exception& raised) {
+        error = QString::fromLocal8Bit(raised.what());
+    } catch (...) {
+        error = QStringLiteral("unknown error");
+    }
+    const QString line = QStringLiteral("车牌自动识别报错！") + error;
+    WriteNamedLog(line, kErrorLog);
+    broke(line);
+}
 } // namespace
 
 int plateCameraMode(const QString& setting)
@@ -24,99 +44,128 @@ int plateCameraMode(const QString& setting)
 }
 
 PlateResultHandler::PlateResultHandler(const MainSettings& settings, PlateCameraSet& cameras,
-                                       THDCameraControl* videoControl, const EmissionSession& session,
-                                       EmissionChecker checker, MemoSink memo, VehicleRecorder& recorder)
-    : settings_(settings), cameras_(cameras), videoControl_(videoControl), session_(session),
-      checker_(std::move(checker)), memo_(std::move(memo)), recorder_(recorder),
-      result_(std::make_unique<TPlateResult>())
+                                       THDCameraControl* videoControl, EmissionChecker checker, MemoSink memo,
+                                       VehicleRecorder& recorder)
+    : settings_(settings), cameras_(cameras), videoControl_(videoControl), checker_(std::move(checker)),
+      memo_(std::move(memo)), recorder_(recorder), result_(std::make_unique<TPlateResult>()),
+      laneA_(std::make_unique<SerialWorker>(QStringLiteral("lane A checks"))),
+      laneB_(std::make_unique<SerialWorker>(QStringLiteral("lane B checks")))
 {}
 
-PlateResultHandler::~PlateResultHandler() = default;
+PlateResultHandler::~PlateResultHandler()
+{
+    stopping_ = true;
+    laneA_.reset();
+    laneB_.reset();
+}
 
 void PlateResultHandler::HandlePlateResult(int position)
 {
     TCarnoCamera* driver = cameras_.byPosition(position);
     if (!driver)
         return;
-    QString error;
-    try {
-        handle(*driver);
-        return;
-    } catch (const std::exception& raised) {
-        error = QString::fromLocal8Bit(raised.what());
-    } catch (...) {
-        error = QStringLiteral("unknown error");
-    }
-    WriteNamedLog(QStringLiteral("车牌自动识别报错！") + error, kErrorLog);
-    // The recognition still gets its record, with what was known when the handling broke off.
-    recorder_.dropped("", QStringLiteral("车牌自动识别报错！") + error);
+    GateVehicle vehicle;
+    guarded([&] { handle(*driver, vehicle); }, [&](const QString& error) { recorder_.broken(vehicle, error); });
 }
 
-void PlateResultHandler::handle(TCarnoCamera& driver)
+void PlateResultHandler::handle(TCarnoCamera& driver, GateVehicle& vehicle)
 {
-    // Each event carries one recognition of its own; none left means it was dropped (and logged)
-    // because the camera delivered faster than the console handled.
-    TPlateResult& result = *result_;
+    // Each event carries one recognition of its own; none left means it was dropped (and logged,
+    // and recorded) because the camera delivered faster than the console handled.
     recorder_.recordDropped(driver);
+    TPlateResult& result = *result_;
     if (!driver.TakeResult(result))
         return;
-    const QString plate = result.plateNumber().trimmed();
-    const QString colour = result.plateColor().trimmed();
-    recorder_.taken(driver, plate, colour);
+    vehicle.takenAt = QDateTime::currentDateTime();
+    vehicle.position = driver.Position();
+    vehicle.cameraAddress = result.cameraIp();
+    vehicle.plate = result.plateNumber().trimmed();
+    const QString& plate = vehicle.plate;
+    vehicle.colour = result.plateColor().trimmed();
     if (!driver.IsOnline()) {
         // Not acted on, but kept in the logs: a vehicle left waiting at the barrier must be traceable.
         WriteErrorLog(QStringLiteral("车牌识别结果丢弃(相机离线): %1 %2").arg(driver.Address(), plate));
-        recorder_.dropped(reason::kCameraOffline);
+        recorder_.record(vehicle, decision::kDropped, reason::kCameraOffline);
         return;
     }
     if (result.CloseUpLength > 0)
-        recorder_.setCloseUp(
-            SaveCloseUpToLog(result.CloseUp, result.CloseUpLength, result.cameraIp(), driver.InstanceStamp(), plate));
+        vehicle.closeUpPath =
+            SaveCloseUpToLog(result.CloseUp, result.CloseUpLength, result.cameraIp(), driver.InstanceStamp(), plate);
 
-    const Lane lane = laneOf(driver);
-    if (lane == Lane::None) {
-        recorder_.unchecked(reason::kNoLane);
+    vehicle.lane = laneOf(driver);
+    if (vehicle.lane == Lane::None) {
+        recorder_.record(vehicle, decision::kUnchecked, reason::kNoLane);
         return;
     }
-    recorder_.setLane(lane == Lane::A ? QStringLiteral("A") : QStringLiteral("B"));
-    WriteNamedLog(plate + QLatin1Char('-') + colour,
-                  lane == Lane::A ? QStringLiteral("aquorCamera") : QStringLiteral("bquorCamera"));
+    WriteNamedLog(plate + QLatin1Char('-') + vehicle.colour,
+                  vehicle.lane == Lane::A ? QStringLiteral("aquorCamera") : QStringLiteral("bquorCamera"));
 
     if (result.PictureLength > 0) {
-        const QString scene = SaveScenePicture(driver, result.Picture, result.PictureLength, plate);
-        const QStringList snapshots =
-            videoControl_ ? videoControl_->CaptureScene(0, plate, driver.InstanceStamp()) : QStringList();
-        recorder_.setScene(scene, snapshots);
+        vehicle.scenePath = SaveScenePicture(driver, result.Picture, result.PictureLength, plate);
+        if (videoControl_)
+            vehicle.snapshotPaths = videoControl_->CaptureScene(0, plate, driver.InstanceStamp());
         memo_(QStringLiteral("识别车牌号:") + plate);
     }
 
-    if (plate.isEmpty() || plate == QString::fromUtf8(kNoPlate)) {
-        recorder_.unchecked(reason::kNoPlate);
+    if (plate.isEmpty() || plate == QString::fromUtf8(kNoPlate) || !checkRunsFor(vehicle.lane)) {
+        vehicle.decision = GateVehicle::Decision::NotChecked; // decision made: no barrier
+        const bool noPlate = plate.isEmpty() || plate == QString::fromUtf8(kNoPlate);
+        recorder_.record(vehicle, decision::kUnchecked, noPlate ? reason::kNoPlate : reason::kExitLane);
         return;
     }
-    if (!checkRunsFor(lane)) {
-        recorder_.unchecked(reason::kExitLane);
+    vehicle.queriedPlate = NormalisePlate(plate, vehicle.colour);
+    askService(std::move(vehicle));
+}
+
+// The check goes to the lane's worker; its verdict comes back as a queued call, in the order the
+// lane's vehicles came.
+void PlateResultHandler::askService(GateVehicle vehicle)
+{
+    SerialWorker& lane = vehicle.lane == Lane::A ? *laneA_ : *laneB_;
+    ++checksUnderWay_;
+    lane.post([this, vehicle = std::move(vehicle)]() mutable {
+        QElapsedTimer clock;
+        clock.start();
+        vehicle.verdict = checker_(vehicle.queriedPlate, vehicle.colour);
+        vehicle.checkMs = clock.elapsed();
+        if (stopping_) {
+            // Shutting down: a check cut short lifts nothing, and its vehicle is still recorded.
+            recorder_.broken(vehicle, QStringLiteral("控制台退出, 查验结果未处理"));
+            return;
+        }
+        QMetaObject::invokeMethod(
+            &windowThread_,
+            [this, vehicle = std::move(vehicle)]() mutable {
+                guarded([&] { finish(vehicle); }, [&](const QString& error) { recorder_.broken(vehicle, error); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PlateResultHandler::finish(GateVehicle& vehicle)
+{
+    --checksUnderWay_;
+    if (stopping_) {
+        recorder_.broken(vehicle, QStringLiteral("控制台退出, 查验结果未处理"));
         return;
     }
-    const QString normalised = NormalisePlate(plate, colour);
-    if (!session_.Enabled) {
-        recorder_.unchecked(reason::kServiceOff);
+    if (!vehicle.verdict) {
+        vehicle.decision = GateVehicle::Decision::NotChecked; // decision made: session not enabled
+        recorder_.record(vehicle, decision::kUnchecked, reason::kServiceOff);
         return;
     }
-    QElapsedTimer checkTime;
-    checkTime.start();
-    const EmissionVerdict verdict = checker_(normalised, colour);
-    recorder_.checked(normalised, verdict, checkTime.elapsed());
-    if (verdict.passed) {
-        recorder_.admitted(); // written while the cameras are prompted
-        admit(lane, normalised, colour);
+    // Decision made; admit() commands the gates after the prompts.
+    if (vehicle.verdict->passed) {
+        vehicle.decision = GateVehicle::Decision::Admitted;
+        admit(vehicle);
     } else {
-        recorder_.refused(verdict);
-        refuse(lane, normalised, colour, verdict.message);
+        vehicle.decision = GateVehicle::Decision::Refused;
+        recorder_.refused(vehicle);
+        refuse(vehicle);
     }
 }
 
-PlateResultHandler::Lane PlateResultHandler::laneOf(const TCarnoCamera& driver) const
+Lane PlateResultHandler::laneOf(const TCarnoCamera& driver) const
 {
     const auto modeOf = [this](CameraSlot slot) { return plateCameraMode(settings_.camera(slot).enabled); };
     if ((modeOf(CameraSlot::ALeft) > 0 && &driver == &cameras_.PlateCamALeft()) ||
@@ -146,8 +195,13 @@ TCarnoCamera& PlateResultHandler::rightOf(Lane lane) const
     return lane == Lane::A ? cameras_.PlateCamARight() : cameras_.PlateCamBRight();
 }
 
-void PlateResultHandler::admit(Lane lane, const QString& plate, const QString& colour)
+void PlateResultHandler::admit(GateVehicle& vehicle)
 {
+    const Lane lane = vehicle.lane;
+    const QString& plate = vehicle.queriedPlate;
+    const QString& colour = vehicle.colour;
+    // Handed to the ledger now: it is written while the cameras are prompted.
+    const LedgerTicket record = recorder_.admitted(vehicle);
     if (lane == Lane::A) {
         memo_(plate + QStringLiteral("达到国五排放标准,自动抬杠进厂"));
         const QString cameraText = plate + QStringLiteral("达到国五排放标准,可以进厂");
@@ -160,15 +214,18 @@ void PlateResultHandler::admit(Lane lane, const QString& plate, const QString& c
     }
     // The vehicle's record is on disk before its barrier moves (unless the ledger cannot be
     // written: then the barrier moves all the same and the record waits in memory).
-    recorder_.waitBeforeGate();
-    QList<GateResult> gates;
-    for (TCarnoCamera* camera : {&leftOf(lane), &rightOf(lane)})
-        gates.append({camera->Address(), camera->OpenGate()});
-    recorder_.gatesOpened(gates);
+    recorder_.waitBeforeGate(record, plate);
+    vehicle.gatesOpened = {leftOf(lane).OpenGate(), rightOf(lane).OpenGate()};
+    recorder_.gatesOpened(
+        record, {{leftOf(lane).Address(), vehicle.gatesOpened[0]}, {rightOf(lane).Address(), vehicle.gatesOpened[1]}});
 }
 
-void PlateResultHandler::refuse(Lane lane, const QString& plate, const QString& colour, const QString& message)
+void PlateResultHandler::refuse(const GateVehicle& vehicle)
 {
+    const Lane lane = vehicle.lane;
+    const QString& plate = vehicle.queriedPlate;
+    const QString& colour = vehicle.colour;
+    const QString& message = vehicle.verdict->message;
     const QString phrase = message.contains(QStringLiteral("无结果"))
                                ? QStringLiteral("无此车辆信息请联系管理员,不能抬杠")
                                : QStringLiteral("没达到国五排放标准,不能抬杠");

@@ -7,17 +7,17 @@
 namespace doruvura {
 namespace {
 const QString kNoResultMarker = QStringLiteral("无结果");
+const QString kLedgerLog = QStringLiteral("ledger");
+
+QString laneText(Lane lane)
+{
+    return lane == Lane::A ? QStringLiteral("A") : lane == Lane::B ? QStringLiteral("B") : QString();
 }
+} // namespace
 
 VehicleRecorder::VehicleRecorder(LedgerWriter& writer, const QString& device, const Clock& clock)
     : writer_(writer), device_(device), clock_(clock)
 {}
-
-VehicleRecorder::~VehicleRecorder()
-{
-    if (current_)
-        dropped("", QStringLiteral("处理中断"));
-}
 
 void VehicleRecorder::recordDropped(TCarnoCamera& driver)
 {
@@ -36,74 +36,38 @@ void VehicleRecorder::recordDropped(TCarnoCamera& driver)
     }
 }
 
-void VehicleRecorder::taken(const TCarnoCamera& driver, const QString& plate, const QString& colour)
+LedgerRecord VehicleRecorder::recordOf(const GateVehicle& vehicle, const char* decision, const char* reason) const
 {
-    if (current_) // the previous recognition ended without a decision (an exception)
-        dropped("", QStringLiteral("处理中断"));
     LedgerRecord record;
-    record.consoleTime = ledgerTimeText(clock_.now());
+    record.consoleTime = ledgerTimeText(vehicle.takenAt.isValid() ? vehicle.takenAt : clock_.now());
     record.device = device_;
-    record.position = driver.Position();
-    record.address = driver.Address();
-    record.plate = plate;
-    record.colour = colour;
-    current_ = std::move(record);
-}
-
-void VehicleRecorder::setLane(const QString& lane)
-{
-    if (current_)
-        current_->lane = lane;
-}
-
-void VehicleRecorder::setCloseUp(const QString& path)
-{
-    if (current_)
-        current_->pictures.closeUp = path;
-}
-
-void VehicleRecorder::setScene(const QString& path, const QStringList& snapshots)
-{
-    if (!current_)
-        return;
-    current_->pictures.scene = path;
-    current_->pictures.snapshots = snapshots;
-}
-
-void VehicleRecorder::write(const char* decision, const char* reason)
-{
-    if (!current_)
-        return;
-    current_->decision = QString::fromLatin1(decision);
-    current_->reason = QString::fromLatin1(reason);
-    const QString plate = current_->queriedPlate;
-    const LedgerTicket ticket = writer_.append(std::move(*current_));
-    current_.reset();
-    if (QLatin1String(decision) == QLatin1String(decision::kAdmitted)) {
-        admittedTicket_ = ticket;
-        admittedPlate_ = plate;
+    record.lane = laneText(vehicle.lane);
+    record.position = vehicle.position;
+    record.address = vehicle.cameraAddress;
+    record.plate = vehicle.plate;
+    record.colour = vehicle.colour;
+    if (vehicle.verdict) { // a check was made
+        record.queriedPlate = vehicle.queriedPlate;
+        record.message = vehicle.verdict->message;
+        record.serviceMs = vehicle.checkMs;
     }
+    record.decision = QString::fromLatin1(decision);
+    record.reason = QString::fromLatin1(reason);
+    record.pictures = {vehicle.scenePath, vehicle.closeUpPath, vehicle.snapshotPaths};
+    return record;
 }
 
-void VehicleRecorder::dropped(const char* reason, const QString& message)
+LedgerTicket VehicleRecorder::append(GateVehicle& vehicle, LedgerRecord record)
 {
-    if (current_)
-        current_->message = message;
-    write(decision::kDropped, reason);
+    if (vehicle.recorded)
+        return {};
+    vehicle.recorded = true;
+    return writer_.append(std::move(record));
 }
 
-void VehicleRecorder::unchecked(const char* reason)
+void VehicleRecorder::record(GateVehicle& vehicle, const char* decision, const char* reason)
 {
-    write(decision::kUnchecked, reason);
-}
-
-void VehicleRecorder::checked(const QString& queriedPlate, const EmissionVerdict& verdict, qint64 serviceMs)
-{
-    if (!current_)
-        return;
-    current_->queriedPlate = queriedPlate;
-    current_->message = verdict.message;
-    current_->serviceMs = serviceMs;
+    append(vehicle, recordOf(vehicle, decision, reason));
 }
 
 const char* VehicleRecorder::refusalReason(const EmissionVerdict& verdict)
@@ -113,33 +77,40 @@ const char* VehicleRecorder::refusalReason(const EmissionVerdict& verdict)
     return verdict.answered ? reason::kNotCompliant : reason::kServiceError;
 }
 
-void VehicleRecorder::refused(const EmissionVerdict& verdict)
+void VehicleRecorder::refused(GateVehicle& vehicle)
 {
-    write(decision::kRefused, refusalReason(verdict));
+    record(vehicle, decision::kRefused, vehicle.verdict ? refusalReason(*vehicle.verdict) : reason::kServiceError);
 }
 
-void VehicleRecorder::admitted()
+LedgerTicket VehicleRecorder::admitted(GateVehicle& vehicle)
 {
-    write(decision::kAdmitted, "");
+    return append(vehicle, recordOf(vehicle, decision::kAdmitted, ""));
 }
 
-bool VehicleRecorder::waitBeforeGate()
+bool VehicleRecorder::waitBeforeGate(const LedgerTicket& record, const QString& plate)
 {
-    const bool committed = writer_.waitCommitted(admittedTicket_, kCommitWaitMs);
+    const bool committed = writer_.waitCommitted(record, kCommitWaitMs);
     if (!committed) // the barrier still moves: the record stays queued and is written when the file can be
-        WriteNamedLogIf(QStringLiteral("车辆记录未落盘即抬杆: ") + admittedTicket_.recordId, QStringLiteral("ledger"),
-                        true);
+        WriteNamedLogIf(QStringLiteral("车辆记录未落盘即抬杆: ") + plate + QLatin1Char(' ') + record.recordId,
+                        kLedgerLog, true);
     if (witness_)
-        witness_(admittedTicket_, admittedPlate_, committed);
+        witness_(record, plate, committed);
     return committed;
 }
 
-void VehicleRecorder::gatesOpened(const QList<GateResult>& gates)
+void VehicleRecorder::gatesOpened(const LedgerTicket& record, const QList<GateResult>& gates)
 {
-    if (admittedTicket_.order == 0)
-        return;
-    writer_.amend(admittedTicket_, gates, ledgerTimeText(clock_.now()));
-    admittedTicket_ = {};
+    if (record.order != 0)
+        writer_.amend(record, gates, ledgerTimeText(clock_.now()));
+}
+
+void VehicleRecorder::broken(GateVehicle& vehicle, const QString& why)
+{
+    if (!vehicle.takenAt.isValid())
+        return; // nothing was taken from the camera
+    LedgerRecord record = recordOf(vehicle, decision::kDropped, "");
+    record.message = why;
+    append(vehicle, std::move(record));
 }
 
 } // namespace doruvura

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "backoffice/EmissionClient.h"
-#include "devices/PlateResultHandoff.h"
+#include "app/GateVehicle.h"
 #include "ledger/LedgerWriter.h"
 
 #include <functional>
-#include <optional>
 
 namespace doruvura {
 
@@ -13,57 +11,46 @@ class Clock;
 class TCarnoCamera;
 
 // The plate path's side of the vehicle ledger: one record per recognition taken from a camera,
-// whatever becomes of it. The plate-result handling calls it at its few decision points:
-// taken (or droppedBeforeTaken), then exactly one of dropped / unchecked / refused / admitted,
-// and for an admitted vehicle gatesOpened after its barrier commands.
+// whatever becomes of it. The plate-result handling calls it where a vehicle's way ends: record()
+// for the decisions without a barrier, refused() after a refusal, admitted() then waitBeforeGate()
+// before the first OpenGate and gatesOpened() after the barrier commands; broken() when the
+// handling broke off. Each vehicle is recorded once. Safe from any thread (the ledger's writer
+// queues), so a lane's worker may record a vehicle whose check ends as the console stops.
 class VehicleRecorder {
 public:
     // Bound on the wait for an admitted record before the barrier moves regardless.
     static constexpr int kCommitWaitMs = 3000;
 
     VehicleRecorder(LedgerWriter& writer, const QString& device, const Clock& clock);
-    ~VehicleRecorder(); // a recognition left without a decision (an exception) is still recorded
 
-    // Every recognition the handoff dropped since the last call (it was never taken): recorded
-    // as dropped, handoff-full.
+    // Every recognition the camera's handoff dropped since the last call (never taken, so never
+    // handled): recorded as dropped, handoff-full.
     void recordDropped(TCarnoCamera& driver);
 
-    // A recognition was taken from the camera: its record starts now (consoleTime).
-    void taken(const TCarnoCamera& driver, const QString& plate, const QString& colour);
-    void setLane(const QString& lane);
-    void setCloseUp(const QString& path);
-    void setScene(const QString& path, const QStringList& snapshots);
-
-    // The decisions without a barrier; each writes the record and ends it.
-    void dropped(const char* reason, const QString& message = {});
-    void unchecked(const char* reason);
-    // The emission check's outcome for a vehicle that was refused.
-    void checked(const QString& queriedPlate, const EmissionVerdict& verdict, qint64 serviceMs);
-    void refused(const EmissionVerdict& verdict);
-    // An admitted vehicle: the record is handed to the ledger now; waitBeforeGate() returns once
-    // it is on disk (or the ledger cannot be written, or the bound passed) and must come before
-    // the first OpenGate. gatesOpened adds the barrier results.
-    void admitted();
-    bool waitBeforeGate();
-    void gatesOpened(const QList<GateResult>& gates);
+    void record(GateVehicle& vehicle, const char* decision, const char* reason);
+    void refused(GateVehicle& vehicle);
+    LedgerTicket admitted(GateVehicle& vehicle);
+    bool waitBeforeGate(const LedgerTicket& record, const QString& plate);
+    void gatesOpened(const LedgerTicket& record, const QList<GateResult>& gates);
+    // The handling broke off (an exception, the console stopping): a taken vehicle not yet
+    // recorded is recorded as dropped, with the reason as its message.
+    void broken(GateVehicle& vehicle, const QString& why);
 
     // Told before the first barrier command of an admitted vehicle whether its record is on disk
     // (the simulator journals it, so that a run can be checked afterwards).
-    using CommitWitness = std::function<void(const LedgerTicket& ticket, const QString& plate, bool committed)>;
+    using CommitWitness = std::function<void(const LedgerTicket& record, const QString& plate, bool committed)>;
     void setCommitWitness(CommitWitness witness) { witness_ = std::move(witness); }
 
     // Reason of a refusal from the service's verdict.
     static const char* refusalReason(const EmissionVerdict& verdict);
 
 private:
-    void write(const char* decision, const char* reason);
+    LedgerRecord recordOf(const GateVehicle& vehicle, const char* decision, const char* reason) const;
+    LedgerTicket append(GateVehicle& vehicle, LedgerRecord record);
 
     LedgerWriter& writer_;
     QString device_;
     const Clock& clock_;
-    std::optional<LedgerRecord> current_; // the recognition being handled, until its record is written
-    LedgerTicket admittedTicket_;
-    QString admittedPlate_;
     CommitWitness witness_;
 };
 

@@ -46,6 +46,7 @@ struct PlatformSession {
     QDateTime TokenExpiry; // invalid = 0: renewed before the next call
     QString NickName;
     QString OperatePasswordHash;
+    QString LoginError; // why the last login failed; empty after one that succeeded
 };
 
 // Every key of the main window's section, with its built-in default.
