@@ -32,6 +32,8 @@ class CameraSupervisor;
 class PlateCameraSet;
 class PlateResultHandler;
 class PictureUpkeep;
+class LedgerWriter;
+class VehicleRecorder;
 class SerialWorker;
 class THDCameraControl;
 struct THDCamerasData;
@@ -62,11 +64,13 @@ public:
     bool AskYesNo(const QString& question);
     // Kind 1: lanes and cameras; 2: platform; 4: weighing-server address. Asks the password first.
     void OpenSettingsDialog(int kind);
+    // "车辆记录", after the operation password (status bar button, Ctrl+F3 / Ctrl+E).
+    void OpenVehicleRecords();
 
-    // "人工放行" of a refused or unchecked record: keypad, reason, the manual record committed to this
+    // "人工放行" of a refused or unchecked record: keypad, reason, the manual record committed to the
     // ledger, then the lane's barriers (MainWindowManual.cpp). The manual record, or nothing when
     // not admitted (the operator is told why).
-    std::optional<LedgerRecord> AdmitManually(const LedgerRecord& vehicle, LedgerWriter& ledger);
+    std::optional<LedgerRecord> AdmitManually(const LedgerRecord& vehicle);
 
     // Brings the window back from the notification area (second start, tray double-click, menu).
     void surface();
@@ -88,6 +92,7 @@ public:
     PlateCameraSet& plateCameras() { return *plateCameras_; }
     THDCameraControl* videoControl() { return videoControl_.get(); }
     PictureUpkeep& pictureUpkeep() { return *pictureUpkeep_; }
+    LedgerWriter& ledger() { return *ledger_; }
 
 signals:
     // Emitted for every memo line, with the stamp, for --headless output.
@@ -116,6 +121,7 @@ private:
     void insertUnstampedMemoLine(const QString& text);
     void openLaneSettings();
     void applyClockIntervalFromSettings();
+    void createLedger();
     void createCameras();
     void releaseCameras();
     // The vehicle-service login runs on a worker; its outcome comes back to the window thread.
@@ -146,6 +152,8 @@ private:
     std::unique_ptr<THDCamerasData> videoSettings_;
     std::unique_ptr<THDCameraControl> videoControl_;
     std::unique_ptr<CameraSupervisor> supervisor_;
+    std::unique_ptr<LedgerWriter> ledger_;
+    std::unique_ptr<VehicleRecorder> recorder_;
     std::unique_ptr<SharedEmissionSession> emission_;
     std::unique_ptr<SerialWorker> emissionLogins_;
     bool emissionLoginPending_ = false;
@@ -162,6 +170,7 @@ private:
     QFrame* edt_msg = nullptr;
     QPushButton* BtnRefresh = nullptr;
     QPushButton* BtnPicture = nullptr;
+    QPushButton* BtnRecords = nullptr;
     QPushButton* BtnClose = nullptr;
     ClickableLabel* edt_MachineCode = nullptr;
     ClickableLabel* edt_time = nullptr;

@@ -8,10 +8,11 @@
 #include "dialogs/FrmManualAdmission.h"
 #include "dialogs/OperatorMessage.h"
 #include "foundation/Clock.h"
+#include "ledger/LedgerWriter.h"
 
 namespace doruvura {
 
-std::optional<LedgerRecord> TFrmMain_dozeriVuvezi::AdmitManually(const LedgerRecord& vehicle, LedgerWriter& ledger)
+std::optional<LedgerRecord> TFrmMain_dozeriVuvezi::AdmitManually(const LedgerRecord& vehicle)
 {
     ManualAdmission::Steps steps;
     steps.askPassword = [this] { return AskOperationPassword(); };
@@ -24,7 +25,7 @@ std::optional<LedgerRecord> TFrmMain_dozeriVuvezi::AdmitManually(const LedgerRec
         return plateResults_->admitManually(lane, plate, colour);
     };
     steps.memo = [this](const QString& text) { AddMemoLine(text); };
-    ManualAdmission admission(ledger, settings_.machineCode, std::move(steps), systemClock());
+    ManualAdmission admission(*ledger_, settings_.machineCode, std::move(steps), systemClock());
     std::optional<LedgerRecord> manual = admission.admit(vehicle);
     if (!manual && !admissibleByHand(vehicle))
         ShowOperatorMessage(this, admission.lastError());

@@ -60,7 +60,7 @@ void TestManualAdmission::throughTheKeypad()
     GateRig rig;
     rig.writeSettings();
     rig.start({});
-    LedgerWriter ledger({defaultLedgerPath()});
+    LedgerWriter& ledger = rig.window->ledger();
     LedgerRecord refused = sampleRecord(QStringLiteral("晋C24680"), decision::kRefused, reason::kUnknownVehicle, lane);
     refused.id = ledger.append(refused).recordId;
     QVERIFY(ledger.flush(5000));
@@ -85,7 +85,7 @@ void TestManualAdmission::throughTheKeypad()
             click(dialog, "BtnSave");
         });
     }
-    const std::optional<LedgerRecord> manual = rig.window->AdmitManually(refused, ledger);
+    const std::optional<LedgerRecord> manual = rig.window->AdmitManually(refused);
     QVERIFY(driver.done());
     QCOMPARE(captured.messages, messages);
     QCOMPARE(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")), gates);
@@ -118,7 +118,6 @@ void TestManualAdmission::onlyRefusedOrUncheckedVehiclesOnALane()
     GateRig rig;
     rig.writeSettings();
     rig.start({});
-    LedgerWriter ledger({defaultLedgerPath()});
     MessageCapture captured;
     for (const LedgerRecord& record :
          {sampleRecord(QStringLiteral("京A12345"), decision::kAdmitted),
@@ -126,7 +125,7 @@ void TestManualAdmission::onlyRefusedOrUncheckedVehiclesOnALane()
           sampleRecord(QStringLiteral("京A12345"), decision::kUnchecked, reason::kNoLane, QString())}) {
         LedgerRecord written = record;
         written.id = newLedgerId();
-        QVERIFY(!rig.window->AdmitManually(written, ledger)); // no keypad comes up
+        QVERIFY(!rig.window->AdmitManually(written)); // no keypad comes up
     }
     QCOMPARE(captured.messages.size(), 3);
     QVERIFY(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).isEmpty());
