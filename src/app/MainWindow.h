@@ -4,6 +4,7 @@
 #include "app/ConsoleOptions.h"
 #include "backoffice/EmissionClient.h"
 #include "backoffice/PlatformClient.h"
+#include "dialogs/SettingsSaver.h"
 #include "foundation/Settings.h"
 
 #include <QPointer>
@@ -88,6 +89,7 @@ protected:
 
 private:
     void buildForm();
+    void reportUnreadablePasswords();
     void buildTray();
     void onClockTick();
     void onRefreshClicked();
@@ -105,6 +107,8 @@ private:
     void openEmissionSession();
     void quitWhenScenarioEnds();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
+    // Writes the whole settings section, for the dialogs that store only the platform session.
+    SettingsSaver settingsSaver();
     void openPlatformSettings();
     void openAddressSwitch();
     void openVersionDialog();

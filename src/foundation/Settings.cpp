@@ -162,10 +162,6 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
     return keys;
 }
 
-} // namespace
-
-namespace {
-
 // A stored password is opened when it can be; when it cannot, the field keeps its default and the
 // stored text is remembered so that writes keep it.
 void readSecret(MainSettings& settings, const QString& key, QString& field, const QString& stored)
@@ -281,22 +277,20 @@ QStringList MainSettings::unreadableSecretKeys() const
 bool ExchangeMainSettings(MainSettings& settings, PlatformSession& session, SettingsMode mode, QString* error)
 {
     QString why;
-    if (mode == SettingsMode::Write) {
-        const bool saved = writeMainSettings(settings, session, &why);
-        if (!saved)
-            WriteErrorLog(QStringLiteral("设置保存失败 %1: %2").arg(formLayoutPath(), why));
-        if (error)
-            *error = why;
-        return saved;
+    const bool done = mode == SettingsMode::Write ? writeMainSettings(settings, session, &why)
+                                                  : readMainSettings(settings, session, &why);
+    if (!done) {
+        why = QStringLiteral("%1: %2").arg(formLayoutPath(), why);
+        WriteErrorLog(
+            (mode == SettingsMode::Write ? QStringLiteral("设置保存失败 ") : QStringLiteral("设置读取失败 ")) + why);
     }
-    const bool read = readMainSettings(settings, session, &why);
-    if (!read)
-        WriteErrorLog(QStringLiteral("设置读取失败 %1: %2").arg(formLayoutPath(), why));
-    session.OperatePasswordHash = settings.operationPasswordHash;
-    logs().setDebugEnabled(settings.logDebug);
+    if (mode == SettingsMode::Read) {
+        session.OperatePasswordHash = settings.operationPasswordHash;
+        logs().setDebugEnabled(settings.logDebug);
+    }
     if (error)
         *error = why;
-    return read;
+    return done;
 }
 
 namespace {
