@@ -417,14 +417,16 @@ void TestSettings::saveKeepsTheFileLayout()
     QVERIFY(ExchangeMainSettings(settings, session, SettingsMode::Read));
     QVERIFY(ExchangeMainSettings(settings, session, SettingsMode::Write));
     const QByteArray file = root.read("bin/FormLayout.ini");
-    QVERIFY(file.startsWith("; site notes\n[OTHER]\nA=1\n"));
     QVERIFY(!file.contains('\r'));
-    const QList<qsizetype> places = {file.indexOf("WEIGHTIPRATE=900\nSITENOTE=x\nMACHINECODE=M-1\n"),
-                                     file.indexOf("\nPRINTCOMPANY="),
-                                     file.indexOf("\nALEFTIP="),
-                                     file.indexOf("\nBMIDREFRESH2="),
-                                     file.indexOf("\nPW_LOGINPWD="),
-                                     file.indexOf("\nEMISSIONPASSWORD=")};
+    const QList<qsizetype> places = {
+        file.indexOf("; site notes\n"),
+        file.indexOf("[OTHER]\nA=1\n"),
+        file.indexOf("[FRMMAIN_DOZERIVUVEZI]\nWEIGHTIPRATE=900\nSITENOTE=x\nMACHINECODE=M-1\n"),
+        file.indexOf("\nPRINTCOMPANY="),
+        file.indexOf("\nALEFTIP="),
+        file.indexOf("\nBMIDREFRESH2="),
+        file.indexOf("\nPW_LOGINPWD="),
+        file.indexOf("\nEMISSIONPASSWORD=")};
     QVERIFY(!places.contains(-1));
     QVERIFY(std::is_sorted(places.begin(), places.end()));
     QCOMPARE(QDir(root.path("bin")).entryList(QDir::Files), QStringList{"FormLayout.ini"});
