@@ -6,6 +6,7 @@
 #include "app/PlateResultHandler.h"
 #include "app/ScreenLayout.h"
 #include "app/ScreenPanel.h"
+#include "app/SerialWorker.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
 #include "dialogs/DocumentOpener.h"
@@ -205,8 +206,10 @@ void TFrmMain_dozeriVuvezi::insertUnstampedMemoLine(const QString& text)
 void TFrmMain_dozeriVuvezi::onClockTick()
 {
     edt_time->setText(QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd HH:mm")));
-    if (reloadDone_)
+    if (reloadDone_) {
+        retryEmissionLogin();
         return;
+    }
     reloadDone_ = true;
     try {
         ReloadConfiguration();

@@ -48,6 +48,7 @@ struct PlatformSession {
     QDateTime TokenExpiry; // invalid = 0: renewed before the next call
     QString NickName;
     QString OperatePasswordHash;
+    QString LoginError; // why the last login failed; empty after one that succeeded
 };
 
 // A password key as the settings file held it when it was read.
