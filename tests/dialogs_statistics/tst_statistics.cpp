@@ -12,6 +12,7 @@
 #include <QChartView>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedBarSeries>
 #include <QTableView>
