@@ -35,7 +35,7 @@ void TestManualAdmission::throughTheKeypad_data()
 {
     QTest::addColumn<QString>("lane");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("typedReason"); // empty: the second listed reason is picked
+    QTest::addColumn<QString>("typedReason"); // empty: the first listed reason is picked
     QTest::addColumn<QStringList>("gates");
     QTest::addColumn<QStringList>("messages");
 
@@ -77,8 +77,8 @@ void TestManualAdmission::throughTheKeypad()
         driver.expect("TFrmManualAdmission", [&](QWidget* dialog) {
             auto* reasons = child<QComboBox>(dialog, "cmb_reason");
             if (typedReason.isEmpty()) {
-                click(dialog, "BtnSave"); // nothing chosen yet: refused
-                chooseIndex(reasons, 1);
+                click(dialog, "BtnSave");               // nothing chosen yet: refused
+                QTest::keyClick(reasons, Qt::Key_Down); // nothing chosen: the first listed reason
             } else {
                 commitText(reasons->lineEdit(), typedReason);
             }
@@ -99,7 +99,7 @@ void TestManualAdmission::throughTheKeypad()
         return;
     }
     // One manual record, linked to the refusal, on the same lane, with the barrier results folded in.
-    const QString reason = typedReason.isEmpty() ? QStringLiteral("车辆信息待补录,已人工核验合格") : typedReason;
+    const QString reason = typedReason.isEmpty() ? QStringLiteral("排放服务故障,已人工核验合格") : typedReason;
     QCOMPARE(written.size(), 1);
     QCOMPARE(written.first().linkedId, refused.id);
     QCOMPARE(written.first().lane, lane);
