@@ -112,7 +112,8 @@ void PlateResultHandler::askService(GateVehicle vehicle)
     lane.post([this, vehicle = std::move(vehicle)]() mutable {
         QElapsedTimer clock;
         clock.start();
-        vehicle.verdict = checker_(vehicle.queriedPlate, vehicle.colour);
+        // A check that raised ends the vehicle's handling as any other step: logged, no barrier.
+        guarded([&] { vehicle.verdict = checker_(vehicle.queriedPlate, vehicle.colour); });
         vehicle.checkMs = clock.elapsed();
         if (stopping_)
             return; // shutting down: a check cut short lifts nothing
