@@ -228,7 +228,12 @@ void TFrmMain_dozeriVuvezi::ReloadConfiguration()
     columns_[0]->update();
     columns_[3]->update();
     ConnectCameras(0);
-    AddMemoLine(QStringLiteral("配置摄相机完成"));
+    // The cameras count as configured only when their libraries are there.
+    const QStringList& libraryProblems = backends_->libraryProblems();
+    if (libraryProblems.isEmpty())
+        AddMemoLine(QStringLiteral("配置摄相机完成"));
+    for (const QString& problem : libraryProblems)
+        AddMemoLine(problem);
     openEmissionSession();
     weightTimer_.start(kClockAfterReloadMs);
     cameraTimer_.start(kCameraTimerMs);

@@ -41,6 +41,8 @@ private slots:
     void startUpLinesNewestOnTop();
     void firstTickRunsTheReloadOnce();
     void refreshBeforeTheFirstTickRunsTheReload();
+    void librariesInTheProgramFolderConfigureTheCameras_data();
+    void librariesInTheProgramFolderConfigureTheCameras();
     void closingOnlyHides();
     void panelDoubleClicksWriteUnstampedLines();
     void topPanelTakesHalfTheHeight();
@@ -77,8 +79,16 @@ void TestMainWindow::firstTickRunsTheReloadOnce()
     options.firstTickMs = 10;
     TFrmMain_dozeriVuvezi window(options);
     QTRY_VERIFY(window.reloadDone());
-    QCOMPARE(memoTexts(window).mid(0, 2),
-             (QStringList{QStringLiteral("配置摄相机完成"), QStringLiteral("重新加载配置")}));
+    // No camera library is installed here: one line for each, naming it and why, instead of
+    // the cameras reported configured.
+    const QStringList texts = memoTexts(window).mid(0, 4);
+    QCOMPARE(texts.size(), 4);
+    const QStringList libraries{"DllPlayer", "NetSDKDLL", "ice_ipcsdk"};
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(texts[i].startsWith(QStringLiteral("摄像机库 %1 加载失败: 未找到 (已查找 ").arg(libraries[i])),
+                 qPrintable(texts[i]));
+    QCOMPARE(texts[3], QStringLiteral("重新加载配置"));
+    QVERIFY(!memoTexts(window).contains(QStringLiteral("配置摄相机完成")));
     QCOMPARE(window.weightTimer().interval(), 60000);
     QCOMPARE(window.cameraTimer().interval(), 300000);
     QVERIFY(window.cameraTimer().isActive());
@@ -96,7 +106,7 @@ void TestMainWindow::refreshBeforeTheFirstTickRunsTheReload()
     QVERIFY(clock->text().isEmpty());
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("BtnRefresh")), Qt::LeftButton);
     QVERIFY(window.reloadDone());
-    QCOMPARE(memoTexts(window).first(), QStringLiteral("配置摄相机完成"));
+    QVERIFY(memoTexts(window).contains(QStringLiteral("重新加载配置")));
     const int linesAfterReload = int(memoLines(window).size());
     // The next tick (a minute after the reload; hurried here) only sets the clock.
     window.weightTimer().start(10);
@@ -105,6 +115,30 @@ void TestMainWindow::refreshBeforeTheFirstTickRunsTheReload()
 
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("BtnRefresh")), Qt::LeftButton);
     QVERIFY(memoTexts(window).first().startsWith(QStringLiteral("刷新时间 ")));
+}
+
+void TestMainWindow::librariesInTheProgramFolderConfigureTheCameras_data()
+{
+    QTest::addColumn<QString>("playerLibrary"); // the player library installed in <program folder>/lib
+    QTest::addColumn<QString>("memo");          // what the reload says about the cameras
+    QTest::newRow("all three") << STANDIN_PLAYER << "配置摄相机完成";
+    QTest::newRow("player without a function")
+        << STANDIN_PLAYER_PARTIAL << "摄像机库 DllPlayer 加载失败: %1 缺少函数 IP_TPS_ReleaseAll";
+}
+
+void TestMainWindow::librariesInTheProgramFolderConfigureTheCameras()
+{
+    QFETCH(QString, playerLibrary);
+    QFETCH(QString, memo);
+    TestRoot root;
+    QDir().mkpath(root.path("lib"));
+    QVERIFY(QFile::copy(STANDIN_ICE, root.path("lib/libice_ipcsdk.so")));
+    QVERIFY(QFile::copy(STANDIN_NETSDK, root.path("lib/libNetSDKDLL.so")));
+    QVERIFY(QFile::copy(playerLibrary, root.path("lib/libDllPlayer.so")));
+    TFrmMain_dozeriVuvezi window(ConsoleOptions{});
+    window.ReloadConfiguration();
+    QCOMPARE(memoTexts(window).mid(0, 2),
+             (QStringList{memo.arg(root.path("lib/libDllPlayer.so")), QStringLiteral("重新加载配置")}));
 }
 
 void TestMainWindow::closingOnlyHides()
