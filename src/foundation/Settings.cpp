@@ -180,19 +180,34 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
 
 void ExchangeMainSettings(MainSettings& settings, PlatformSession& session, SettingsMode mode)
 {
-    const QString section = QString::fromLatin1(kMainSection);
-    for (const KeyExchange& entry : mainKeys(settings, session)) {
-        QString value = mode == SettingsMode::Write ? entry.get() : QString();
-        if (mode == SettingsMode::Write) {
-            AccessFormSetting(section, entry.key, value, SettingsMode::Write);
-        } else if (AccessFormSetting(section, entry.key, value, SettingsMode::Read) && !value.isEmpty()) {
-            entry.set(value);
+    // One reading and at most one writing of the file for all keys (the console's start-up waits
+    // for this), with the same outcome as exchanging the keys one by one.
+    const QString section = QString::fromLatin1(kMainSection).toUpper();
+    ensureFolder(programPath(QStringLiteral("bin")));
+    IniFile ini(formLayoutPath());
+    const bool loaded = ini.load();
+    if (mode == SettingsMode::Write) {
+        if (!loaded)
+            return;
+        for (const KeyExchange& entry : mainKeys(settings, session))
+            ini.setValue(section, entry.key.toUpper(), entry.get());
+        ini.save();
+        return;
+    }
+    if (loaded && ini.value(section, QString::fromLatin1(kDeleteFlagKey), QStringLiteral("0")).trimmed() ==
+                      QLatin1String(kDeleteFlagValue)) {
+        ini.removeSection(section);
+        ini.save();
+    } else if (loaded) {
+        for (const KeyExchange& entry : mainKeys(settings, session)) {
+            const QString key = entry.key.toUpper();
+            const QString value = ini.contains(section, key) ? ini.value(section, key).trimmed() : QString();
+            if (!value.isEmpty())
+                entry.set(value);
         }
     }
-    if (mode == SettingsMode::Read) {
-        session.OperatePasswordHash = settings.operationPasswordHash;
-        logs().setDebugEnabled(settings.logDebug);
-    }
+    session.OperatePasswordHash = settings.operationPasswordHash;
+    logs().setDebugEnabled(settings.logDebug);
 }
 
 namespace {
