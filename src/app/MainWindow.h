@@ -101,7 +101,9 @@ private:
     void onRefreshClicked();
     void onPictureClicked();
     void onExitClicked();
-    void minimiseToTray();
+    // Every hide of the window: into the notification area when its icon shows, else minimised.
+    void sendAway();
+    bool trayInUse() const;
     void exitApplication();
     void layoutStatusBar();
     void layoutTop();
