@@ -5,6 +5,7 @@
 #include "backoffice/EmissionClient.h"
 #include "backoffice/PlatformClient.h"
 #include "backoffice/SharedEmissionSession.h"
+#include "dialogs/SettingsSaver.h"
 #include "foundation/Settings.h"
 
 #include <QPointer>
@@ -99,6 +100,7 @@ protected:
 
 private:
     void buildForm();
+    void reportUnreadablePasswords();
     void buildTray();
     void onClockTick();
     void onRefreshClicked();
@@ -119,6 +121,8 @@ private:
     void retryEmissionLogin();
     void quitWhenScenarioEnds();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
+    // Writes the whole settings section, for the dialogs that store only the platform session.
+    SettingsSaver settingsSaver();
     void openPlatformSettings();
     void openAddressSwitch();
     void openVersionDialog();
