@@ -16,7 +16,7 @@ PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-libav libgstrtspserver-1.0-dev
   dpkg-dev file
   clang libclang-rt-14-dev clang-format
-  python3
+  python3 unzip
 )
 
 missing=()

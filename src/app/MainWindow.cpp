@@ -8,6 +8,7 @@
 #include "app/ScreenLayout.h"
 #include "app/ScreenPanel.h"
 #include "app/SerialWorker.h"
+#include "app/VehicleRecorder.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
 #include "dialogs/DocumentOpener.h"
@@ -89,6 +90,7 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique
         AddMemoLine(QStringLiteral("启动失败 语音播报提醒"));
 
     buildTray();
+    createLedger();
     createCameras();
     quitWhenScenarioEnds();
 
@@ -115,6 +117,8 @@ TFrmMain_dozeriVuvezi::~TFrmMain_dozeriVuvezi()
     if (trayIcon_)
         trayIcon_->hide();
     releaseCameras();
+    recorder_.reset();
+    ledger_.reset(); // writes what is still queued
 }
 
 void TFrmMain_dozeriVuvezi::buildForm()
@@ -153,6 +157,7 @@ void TFrmMain_dozeriVuvezi::buildForm()
     };
     BtnRefresh = makeButton(QStringLiteral("BtnRefresh"), QStringLiteral("刷新"));
     BtnPicture = makeButton(QStringLiteral("BtnPicture"), QStringLiteral("打开图片"));
+    BtnRecords = makeButton(QStringLiteral("BtnRecords"), QStringLiteral("车辆记录"));
     BtnClose = makeButton(QStringLiteral("BtnClose"), QStringLiteral("退出"));
     edt_MachineCode = new ClickableLabel(QStringLiteral("edt_MachineCode"), RzPanel_Close);
     edt_time = new ClickableLabel(QStringLiteral("edt_time"), RzPanel_Close);
@@ -160,6 +165,7 @@ void TFrmMain_dozeriVuvezi::buildForm()
 
     connect(BtnRefresh, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::onRefreshClicked);
     connect(BtnPicture, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::onPictureClicked);
+    connect(BtnRecords, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::OpenVehicleRecords);
     connect(BtnClose, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::onExitClicked);
     connect(edt_MachineCode, &ClickableLabel::doubleClicked, this, &TFrmMain_dozeriVuvezi::openVersionDialog);
 }
@@ -364,6 +370,7 @@ void TFrmMain_dozeriVuvezi::layoutStatusBar()
     edt_msg->setGeometry(0, 0, std::max(0, barWidth - timeWidth - codeWidth), kBottomBarHeight);
     BtnRefresh->move(10, 5);
     BtnPicture->move(140, 5);
+    BtnRecords->move(270, 5);
     BtnClose->move(std::max(0, edt_msg->width() - kExitButtonFromRight), 5);
 }
 

@@ -1,0 +1,266 @@
+#include "ledger/LedgerExport.h"
+
+#include "foundation/ProgramFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <xlsxwriter.h>
+
+#include <memory>
+
+namespace doruvura {
+namespace {
+constexpr qint64 kXlsxMaxRows = 1048575; // a sheet's rows below its header
+
+struct Column {
+    const char* header;
+    QString (*text)(const LedgerRecord&);
+};
+
+QString gatesText(const LedgerRecord& r)
+{
+    QStringList gates;
+    for (const GateResult& gate : r.gates)
+        gates << gate.address + (gate.ok ? QStringLiteral(" 成功") : QStringLiteral(" 失败"));
+    return gates.join(QStringLiteral("; "));
+}
+
+const std::array<Column, 20> kColumns = {{
+    {"序号", [](const LedgerRecord& r) { return QString::number(r.seq); }},
+    {"识别时间", [](const LedgerRecord& r) { return r.consoleTime; }},
+    {"相机时间", [](const LedgerRecord& r) { return r.cameraTime; }},
+    {"车道", [](const LedgerRecord& r) { return r.lane; }},
+    {"相机位置", [](const LedgerRecord& r) { return QString::number(r.position); }},
+    {"相机地址", [](const LedgerRecord& r) { return r.address; }},
+    {"车牌号", [](const LedgerRecord& r) { return r.plate; }},
+    {"查询车牌", [](const LedgerRecord& r) { return r.queriedPlate; }},
+    {"车牌颜色", [](const LedgerRecord& r) { return r.colour; }},
+    {"决定", [](const LedgerRecord& r) { return r.decision; }},
+    {"原因", [](const LedgerRecord& r) { return r.reason; }},
+    {"消息", [](const LedgerRecord& r) { return r.message; }},
+    {"查验耗时(ms)", [](const LedgerRecord& r) { return r.serviceMs >= 0 ? QString::number(r.serviceMs) : QString(); }},
+    {"道闸", gatesText},
+    {"场景图片", [](const LedgerRecord& r) { return r.pictures.scene; }},
+    {"车牌图片", [](const LedgerRecord& r) { return r.pictures.closeUp; }},
+    {"抓拍图片", [](const LedgerRecord& r) { return r.pictures.snapshots.join(QStringLiteral("; ")); }},
+    {"设备号", [](const LedgerRecord& r) { return r.device; }},
+    {"记录ID", [](const LedgerRecord& r) { return r.id; }},
+    {"校验值", [](const LedgerRecord& r) { return r.hash; }},
+}};
+
+// One output format: a header row, then one row per record.
+class SheetWriter {
+public:
+    virtual ~SheetWriter() = default;
+    virtual bool writeRow(const QStringList& cells) = 0;
+    virtual bool finish(QString* error) = 0; // makes the file appear
+};
+
+class CsvWriter final : public SheetWriter {
+public:
+    explicit CsvWriter(const QString& path) : file_(path) { ok_ = file_.open(QIODevice::WriteOnly); }
+    ~CsvWriter() override
+    {
+        if (file_.isOpen())
+            file_.cancelWriting();
+    }
+    bool opened(QString* error) const
+    {
+        if (!ok_)
+            *error = file_.errorString();
+        return ok_;
+    }
+    bool writeRow(const QStringList& cells) override
+    {
+        QByteArray line;
+        if (first_)
+            line = "\xEF\xBB\xBF"; // byte-order mark: spreadsheets read the file as UTF-8
+        first_ = false;
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            if (i > 0)
+                line += ',';
+            line += quoted(cells.at(i)).toUtf8();
+        }
+        line += "\r\n";
+        return file_.write(line) == line.size();
+    }
+    bool finish(QString* error) override
+    {
+        if (file_.commit())
+            return true;
+        *error = file_.errorString();
+        return false;
+    }
+
+private:
+    static QString quoted(QString cell)
+    {
+        // A cell a spreadsheet would run as a formula is kept as text.
+        if (!cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.front()))
+            cell.prepend(QLatin1Char('\''));
+        if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"')) && !cell.contains(QLatin1Char('\n')) &&
+            !cell.contains(QLatin1Char('\r')))
+            return cell;
+        cell.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        return QLatin1Char('"') + cell + QLatin1Char('"');
+    }
+
+    QSaveFile file_;
+    bool ok_ = false;
+    bool first_ = true;
+};
+
+class XlsxWriter final : public SheetWriter {
+public:
+    explicit XlsxWriter(const QString& path) : path_(path), partial_(path + QStringLiteral(".part"))
+    {
+        const QByteArray name = QFile::encodeName(partial_);
+        tmpdir_ = QFile::encodeName(QFileInfo(path).absolutePath());
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE; // rows go to disk as they come: flat memory
+        options.tmpdir = tmpdir_.data();
+        workbook_ = workbook_new_opt(name.constData(), &options);
+        if (workbook_)
+            sheet_ = workbook_add_worksheet(workbook_, "车辆记录");
+    }
+    ~XlsxWriter() override
+    {
+        if (workbook_) {
+            workbook_close(workbook_);
+            QFile::remove(partial_);
+        }
+    }
+    bool opened(QString* error) const
+    {
+        if (!sheet_)
+            *error = QStringLiteral("cannot create %1").arg(path_);
+        return sheet_ != nullptr;
+    }
+    bool writeRow(const QStringList& cells) override
+    {
+        for (qsizetype col = 0; col < cells.size(); ++col) {
+            const QByteArray text = cells.at(col).toUtf8();
+            if (worksheet_write_string(sheet_, lxw_row_t(row_), lxw_col_t(col), text.constData(), nullptr) !=
+                LXW_NO_ERROR)
+                return false;
+        }
+        ++row_;
+        return true;
+    }
+    bool finish(QString* error) override
+    {
+        const lxw_error result = workbook_close(workbook_);
+        workbook_ = nullptr;
+        if (result != LXW_NO_ERROR) {
+            *error = QString::fromUtf8(lxw_strerror(result));
+            QFile::remove(partial_);
+            return false;
+        }
+        QFile::remove(path_);
+        if (QFile::rename(partial_, path_))
+            return true;
+        *error = QStringLiteral("cannot move %1 into place").arg(partial_);
+        QFile::remove(partial_);
+        return false;
+    }
+
+private:
+    QString path_;
+    QString partial_;
+    QByteArray tmpdir_;
+    lxw_workbook* workbook_ = nullptr;
+    lxw_worksheet* sheet_ = nullptr;
+    qint64 row_ = 0;
+};
+
+QStringList rowOf(const LedgerRecord& record)
+{
+    QStringList cells;
+    for (const Column& column : kColumns)
+        cells << column.text(record);
+    return cells;
+}
+} // namespace
+
+QStringList exportHeaders()
+{
+    QStringList headers;
+    for (const Column& column : kColumns)
+        headers << QString::fromUtf8(column.header);
+    return headers;
+}
+
+QString exportFolder()
+{
+    return programPath(QStringLiteral("Excel"));
+}
+
+QString exportFileName(ExportFormat format, const QDateTime& at)
+{
+    return QStringLiteral("车辆记录_") + at.toString(QStringLiteral("yyyyMMdd_HHmmss")) +
+           (format == ExportFormat::Xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv"));
+}
+
+ExportResult ExportLedger(LedgerReader& reader, const LedgerFilter& filter, ExportFormat format, const QString& path,
+                          const ExportProgress& progress)
+{
+    ExportResult result;
+    if (!reader.open().ok()) {
+        result.error = reader.lastError();
+        return result;
+    }
+    qint64 total = reader.count(filter);
+    if (filter.limit > 0)
+        total = std::min<qint64>(total, filter.limit);
+    if (format == ExportFormat::Xlsx && total > kXlsxMaxRows) {
+        result.error =
+            QStringLiteral("%1 条记录超过 XLSX 的行数上限 %2, 请缩小范围或导出 CSV").arg(total).arg(kXlsxMaxRows);
+        return result;
+    }
+    ensureFolder(QFileInfo(path).absolutePath());
+    std::unique_ptr<SheetWriter> writer;
+    bool opened = false;
+    if (format == ExportFormat::Csv) {
+        auto csv = std::make_unique<CsvWriter>(path);
+        opened = csv->opened(&result.error);
+        writer = std::move(csv);
+    } else {
+        auto xlsx = std::make_unique<XlsxWriter>(path);
+        opened = xlsx->opened(&result.error);
+        writer = std::move(xlsx);
+    }
+    if (!opened)
+        return result;
+    if (!writer->writeRow(exportHeaders())) {
+        result.error = QStringLiteral("cannot write %1").arg(path);
+        return result;
+    }
+    constexpr qint64 kProgressEvery = 500;
+    bool writeFailed = false;
+    const bool complete = reader.forEach(filter, [&](const LedgerRecord& record) {
+        if (!writer->writeRow(rowOf(record))) {
+            writeFailed = true;
+            return false;
+        }
+        ++result.rows;
+        if (progress && result.rows % kProgressEvery == 0 && !progress(result.rows, total)) {
+            result.cancelled = true;
+            return false;
+        }
+        return true;
+    });
+    if (!complete) {
+        if (!result.cancelled)
+            result.error = writeFailed ? QStringLiteral("cannot write %1").arg(path) : reader.lastError();
+        return result;
+    }
+    if (progress)
+        progress(result.rows, total);
+    result.ok = writer->finish(&result.error);
+    return result;
+}
+
+} // namespace doruvura

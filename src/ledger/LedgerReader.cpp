@@ -1,0 +1,284 @@
+#include "ledger/LedgerReader.h"
+
+#include "ledger/LedgerRows.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonValue>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace doruvura {
+namespace {
+constexpr int kPage = 1000;
+constexpr int kTrigram = 3; // the plate index answers fragments of this many characters or more
+
+// The WHERE clause of a filter and its bound values, in order.
+struct Where {
+    QString sql;
+    QVariantList values;
+};
+
+QString likePattern(const QString& fragment)
+{
+    QString escaped = fragment;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('%'), QStringLiteral("\\%"))
+        .replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+Where whereOf(const LedgerFilter& filter)
+{
+    QStringList terms;
+    Where where;
+    const QString plate = filter.plate.trimmed();
+    if (plate.size() >= kTrigram) {
+        terms << QStringLiteral("seq IN (SELECT rowid FROM records_plate WHERE records_plate MATCH ?)");
+        // One phrase: the fragment is searched as it stands, never read as query syntax.
+        where.values << QVariant(QLatin1Char('"') + QString(plate).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+                                 QLatin1Char('"'));
+    } else if (!plate.isEmpty()) {
+        terms << QStringLiteral("(plate LIKE ? ESCAPE '\\' OR queriedPlate LIKE ? ESCAPE '\\')");
+        where.values << likePattern(plate) << likePattern(plate);
+    }
+    if (filter.from.isValid()) {
+        terms << QStringLiteral("consoleMs >= ?");
+        where.values << filter.from.toMSecsSinceEpoch();
+    }
+    if (filter.to.isValid()) {
+        terms << QStringLiteral("consoleMs <= ?");
+        where.values << filter.to.toMSecsSinceEpoch();
+    }
+    if (!filter.lane.isEmpty()) {
+        terms << QStringLiteral("lane = ?");
+        where.values << filter.lane;
+    }
+    if (!filter.decision.isEmpty()) {
+        terms << QStringLiteral("decision = ?");
+        where.values << filter.decision;
+    }
+    if (filter.beforeSeq > 0) {
+        terms << QStringLiteral("seq < ?");
+        where.values << filter.beforeSeq;
+    }
+    if (!terms.isEmpty())
+        where.sql = QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
+    return where;
+}
+
+void bindAll(QSqlQuery& query, const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+}
+} // namespace
+
+QJsonObject LedgerVerification::toJson() const
+{
+    return {{"records", records},
+            {"ok", ok},
+            {"firstBroken", ok ? QJsonValue(QJsonValue::Null) : QJsonValue(firstBroken)},
+            {"why", why}};
+}
+
+LedgerReader::LedgerReader(QString path) : path_(std::move(path)) {}
+
+bool LedgerReader::missing() const
+{
+    return !QFile::exists(path_);
+}
+
+LedgerStatus LedgerReader::open()
+{
+    if (missing() || database_.isOpen())
+        return {};
+    LedgerStatus status = database_.open(path_);
+    lastError_ = status.error;
+    return status;
+}
+
+QList<LedgerRecord> LedgerReader::query(const LedgerFilter& filter)
+{
+    QList<LedgerRecord> records;
+    if (missing() || !open().ok())
+        return records;
+    const Where where = whereOf(filter);
+    QSqlQuery select(database_.db());
+    select.setForwardOnly(true);
+    QString sql = QStringLiteral("SELECT %1 FROM records%2 ORDER BY seq DESC")
+                      .arg(QString::fromLatin1(kRecordColumns), where.sql);
+    if (filter.limit > 0 || filter.offset > 0)
+        sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(filter.limit > 0 ? filter.limit : -1).arg(filter.offset);
+    if (!select.prepare(sql)) {
+        lastError_ = select.lastError().text();
+        return records;
+    }
+    bindAll(select, where.values);
+    if (!select.exec()) {
+        lastError_ = select.lastError().text();
+        return records;
+    }
+    while (select.next())
+        records.append(recordFromRow(select));
+    foldAmendments(records);
+    return records;
+}
+
+void LedgerReader::foldAmendments(QList<LedgerRecord>& records)
+{
+    if (records.isEmpty())
+        return;
+    QHash<QString, LedgerRecord*> byId;
+    qint64 low = records.first().seq;
+    qint64 high = low;
+    for (LedgerRecord& record : records) {
+        byId.insert(record.id, &record);
+        low = std::min(low, record.seq);
+        high = std::max(high, record.seq);
+    }
+    QSqlQuery select(database_.db());
+    select.setForwardOnly(true);
+    select.prepare(QStringLiteral("SELECT %1 FROM amendments WHERE seq BETWEEN ? AND ? ORDER BY n")
+                       .arg(QString::fromLatin1(kAmendmentColumns)));
+    select.addBindValue(low);
+    select.addBindValue(high);
+    if (!select.exec())
+        return;
+    while (select.next()) {
+        const LedgerAmendment amendment = amendmentFromRow(select);
+        if (LedgerRecord* record = byId.value(amendment.recordId))
+            record->gates += amendment.gates;
+    }
+}
+
+bool LedgerReader::forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit)
+{
+    LedgerFilter page = filter;
+    qint64 left = filter.limit > 0 ? filter.limit : -1;
+    bool first = true;
+    for (;;) {
+        page.limit = left < 0 ? kPage : int(std::min<qint64>(left, kPage));
+        page.offset = first ? filter.offset : 0;
+        first = false;
+        lastError_.clear();
+        const QList<LedgerRecord> records = query(page);
+        if (!lastError_.isEmpty())
+            return false;
+        for (const LedgerRecord& record : records)
+            if (!visit(record))
+                return false;
+        if (left > 0)
+            left -= records.size();
+        if (records.size() < page.limit || left == 0)
+            return true;
+        page.beforeSeq = records.last().seq;
+    }
+}
+
+qint64 LedgerReader::count(const LedgerFilter& filter)
+{
+    if (missing() || !open().ok())
+        return 0;
+    const Where where = whereOf(filter);
+    QSqlQuery select(database_.db());
+    select.setForwardOnly(true);
+    select.prepare(QStringLiteral("SELECT COUNT(*) FROM records") + where.sql);
+    bindAll(select, where.values);
+    return select.exec() && select.next() ? select.value(0).toLongLong() : 0;
+}
+
+bool LedgerReader::forEachEntry(qint64 afterN, const std::function<bool(const LedgerEntry&)>& visit)
+{
+    if (missing())
+        return true;
+    if (!open().ok())
+        return false;
+    QSqlQuery records(database_.db());
+    records.setForwardOnly(true);
+    records.prepare(
+        QStringLiteral("SELECT %1 FROM records WHERE n > ? ORDER BY n").arg(QString::fromLatin1(kRecordColumns)));
+    records.addBindValue(afterN);
+    QSqlQuery amendments(database_.db());
+    amendments.setForwardOnly(true);
+    amendments.prepare(
+        QStringLiteral("SELECT %1 FROM amendments WHERE n > ? ORDER BY n").arg(QString::fromLatin1(kAmendmentColumns)));
+    amendments.addBindValue(afterN);
+    if (!records.exec() || !amendments.exec()) {
+        lastError_ = (records.lastError().isValid() ? records.lastError() : amendments.lastError()).text();
+        return false;
+    }
+    bool haveRecord = records.next();
+    bool haveAmendment = amendments.next();
+    LedgerEntry entry;
+    while (haveRecord || haveAmendment) {
+        const bool recordFirst =
+            haveRecord && (!haveAmendment || records.value(1).toLongLong() < amendments.value(0).toLongLong());
+        if (recordFirst) {
+            entry.kind = LedgerEntry::Kind::Record;
+            entry.record = recordFromRow(records);
+            haveRecord = records.next();
+        } else {
+            entry.kind = LedgerEntry::Kind::Amendment;
+            entry.amendment = amendmentFromRow(amendments);
+            haveAmendment = amendments.next();
+        }
+        if (!visit(entry))
+            return false;
+    }
+    return true;
+}
+
+LedgerVerification LedgerReader::verify()
+{
+    LedgerVerification result;
+    result.records = count({});
+    qint64 expectedN = 1;
+    qint64 expectedSeq = 1;
+    QString previous = genesisHash();
+    const auto broken = [&result](qint64 seq, const QString& why) {
+        result.ok = false;
+        result.firstBroken = seq;
+        result.why = why;
+        return false;
+    };
+    const bool read = forEachEntry(0, [&](const LedgerEntry& entry) {
+        const bool isRecord = entry.kind == LedgerEntry::Kind::Record;
+        const qint64 seq = isRecord ? entry.seq() : entry.amendment.seq;
+        if (isRecord && entry.seq() != expectedSeq)
+            return broken(expectedSeq, entry.seq() > expectedSeq
+                                           ? QStringLiteral("record %1 is missing or out of order").arg(expectedSeq)
+                                           : QStringLiteral("record %1 was inserted").arg(entry.seq()));
+        if (entry.n() != expectedN)
+            return broken(seq,
+                          entry.n() > expectedN
+                              ? QStringLiteral("entry %1 is missing (a record or amendment was removed)").arg(expectedN)
+                              : QStringLiteral("entry %1 appears twice (an entry was inserted)").arg(entry.n()));
+        if (!isRecord && (entry.amendment.seq >= expectedSeq || entry.amendment.seq < 0))
+            return broken(seq, QStringLiteral("amendment %1 names record %2, which does not precede it")
+                                   .arg(entry.n())
+                                   .arg(entry.amendment.seq));
+        if (entry.prevHash() != previous)
+            return broken(
+                seq,
+                QStringLiteral("entry %1 does not link to the entry before it (inserted or reordered)").arg(entry.n()));
+        if (chainHash(entry.canonical()) != entry.hash())
+            return broken(seq, QStringLiteral("entry %1 was changed after it was written").arg(entry.n()));
+        previous = entry.hash();
+        ++expectedN;
+        if (isRecord)
+            ++expectedSeq;
+        return true;
+    });
+    if (!read && result.ok) {
+        result.ok = false;
+        result.firstBroken = expectedSeq;
+        result.why = QStringLiteral("ledger cannot be read: ") + lastError_;
+    }
+    if (result.ok)
+        result.why = QStringLiteral("chain intact");
+    return result;
+}
+
+} // namespace doruvura

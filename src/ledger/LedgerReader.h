@@ -1,0 +1,69 @@
+#pragma once
+
+#include "ledger/LedgerDatabase.h"
+#include "ledger/LedgerRecord.h"
+
+#include <QDateTime>
+#include <QList>
+
+#include <functional>
+
+namespace doruvura {
+
+// Which records a query returns, newest first.
+struct LedgerFilter {
+    QString plate;        // fragment of the plate as reported or as queried; empty: any
+    QDateTime from;       // console time at or after; invalid: open
+    QDateTime to;         // console time at or before; invalid: open
+    QString lane;         // "A", "B"; empty: any
+    QString decision;     // empty: any
+    qint64 beforeSeq = 0; // only records numbered below this (paging by key); 0: no bound
+    int limit = 0;        // 0: all
+    int offset = 0;
+};
+
+// Outcome of checking the whole chain.
+struct LedgerVerification {
+    qint64 records = 0;
+    bool ok = true;
+    qint64 firstBroken = 0; // seq of the first record (or amended record) where the chain breaks
+    QString why;
+
+    QJsonObject toJson() const; // {"records", "ok", "firstBroken" (null when ok), "why"}
+};
+
+// The reading side of a ledger file, on the calling thread's own connection. A file that does not
+// exist reads as an empty ledger (and is not created).
+class LedgerReader {
+public:
+    explicit LedgerReader(QString path = defaultLedgerPath());
+
+    // Opens the file; false with the reason when it exists but cannot be read.
+    LedgerStatus open();
+
+    // Records with every later amendment folded in (the gate results appended to their gates).
+    QList<LedgerRecord> query(const LedgerFilter& filter);
+    // The same, page by page, to the callback; stops when it returns false. False on a read error
+    // or when stopped.
+    bool forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit);
+    qint64 count(const LedgerFilter& filter);
+
+    // Every entry of the chain after position afterN, in chain order, as written (no folding).
+    // Stops when the callback returns false.
+    bool forEachEntry(qint64 afterN, const std::function<bool(const LedgerEntry&)>& visit);
+
+    // Recomputes every hash and checks the numbering: a changed, removed or inserted record breaks it.
+    LedgerVerification verify();
+
+    QString lastError() const { return lastError_; }
+
+private:
+    bool missing() const;
+    void foldAmendments(QList<LedgerRecord>& records);
+
+    QString path_;
+    LedgerDatabase database_;
+    QString lastError_;
+};
+
+} // namespace doruvura

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace doruvura {
+
+// Decisions of a ledger record.
+namespace decision {
+inline constexpr auto kAdmitted = "admitted";
+inline constexpr auto kRefused = "refused";
+inline constexpr auto kUnchecked = "unchecked";
+inline constexpr auto kDropped = "dropped";
+inline constexpr auto kManual = "manual";
+} // namespace decision
+
+// Reasons that go with a decision (unchecked, dropped, refused).
+namespace reason {
+inline constexpr auto kNoPlate = "no-plate";
+inline constexpr auto kExitLane = "exit-lane";
+inline constexpr auto kServiceOff = "service-off";
+inline constexpr auto kNoLane = "no-lane";
+inline constexpr auto kCameraOffline = "camera-offline";
+inline constexpr auto kHandoffFull = "handoff-full";
+inline constexpr auto kNotCompliant = "not-compliant";
+inline constexpr auto kUnknownVehicle = "unknown-vehicle";
+inline constexpr auto kServiceError = "service-error";
+} // namespace reason
+
+// One barrier command and whether the camera accepted it.
+struct GateResult {
+    QString address;
+    bool ok = false;
+
+    bool operator==(const GateResult&) const = default;
+};
+
+// Paths relative to the program folder; empty where there is no picture.
+struct LedgerPictures {
+    QString scene;
+    QString closeUp;
+    QStringList snapshots;
+
+    bool operator==(const LedgerPictures&) const = default;
+};
+
+// One recognition taken from a camera (or a manual decision about a vehicle), as the ledger keeps
+// it. id, n, seq, prevHash and hash are given by the ledger when the record is written.
+struct LedgerRecord {
+    QString id;           // UUID, lower case, without braces
+    qint64 n = 0;         // position in the chain (records and amendments together)
+    qint64 seq = 0;       // record number: 1, 2, 3 ... without gaps
+    QString cameraTime;   // the camera's stamp, empty when it gives none
+    QString consoleTime;  // the console's clock when the recognition was taken
+    QString device;       // device number of the console
+    QString lane;         // "A", "B" or empty
+    int position = 0;     // camera position 1, 2, 3, 11, 12, 13
+    QString address;      // camera address
+    QString plate;        // as reported
+    QString queriedPlate; // as sent to the vehicle service (normalised); empty when not sent
+    QString colour;
+    QString decision;
+    QString reason;
+    QString message;       // the service's message or the transport's error text
+    qint64 serviceMs = -1; // duration of the emission check; -1 when none was made
+    QList<GateResult> gates;
+    LedgerPictures pictures;
+    QString linkedId; // a manual record: the id of the record it concerns; empty otherwise
+    QString prevHash;
+    QString hash;
+
+    // The record as query and export show it: the names of the ledger's field table, serviceMs
+    // null when no check was made.
+    QJsonObject toJson() const;
+    // The form the hash is taken over: every field but hash, plus "kind" and "n".
+    QByteArray canonical() const;
+    bool operator==(const LedgerRecord&) const = default;
+};
+
+// Barrier results added to a record after it was written (the barrier moves only after its record
+// is on disk), as a chain entry of its own that names the record.
+struct LedgerAmendment {
+    qint64 n = 0;
+    QString recordId;
+    qint64 seq = 0; // of the amended record
+    QString consoleTime;
+    QList<GateResult> gates;
+    QString prevHash;
+    QString hash;
+
+    QByteArray canonical() const;
+    bool operator==(const LedgerAmendment&) const = default;
+};
+
+// One link of the chain: a record or an amendment, in chain order.
+struct LedgerEntry {
+    enum class Kind { Record, Amendment };
+    Kind kind = Kind::Record;
+    LedgerRecord record;       // Kind::Record
+    LedgerAmendment amendment; // Kind::Amendment
+
+    qint64 n() const { return kind == Kind::Record ? record.n : amendment.n; }
+    qint64 seq() const { return kind == Kind::Record ? record.seq : amendment.seq; }
+    QString prevHash() const { return kind == Kind::Record ? record.prevHash : amendment.prevHash; }
+    QString hash() const { return kind == Kind::Record ? record.hash : amendment.hash; }
+    QByteArray canonical() const { return kind == Kind::Record ? record.canonical() : amendment.canonical(); }
+};
+
+// prevHash of the first entry of a chain.
+QString genesisHash();
+// Lower-case hex SHA-256 of the canonical form.
+QString chainHash(const QByteArray& canonical);
+
+// ISO 8601 with milliseconds and the UTC offset ("2026-03-07T14:05:09.120+08:00").
+QString ledgerTimeText(const QDateTime& at);
+// A new record id.
+QString newLedgerId();
+
+QJsonArray gatesToJson(const QList<GateResult>& gates);
+QList<GateResult> gatesFromJson(const QJsonArray& array);
+QJsonObject picturesToJson(const LedgerPictures& pictures);
+LedgerPictures picturesFromJson(const QJsonObject& object);
+
+} // namespace doruvura

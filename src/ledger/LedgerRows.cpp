@@ -1,0 +1,135 @@
+#include "ledger/LedgerRows.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace doruvura {
+namespace {
+QString compactText(const QJsonDocument& document)
+{
+    return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+}
+
+QString placeholders(const char* columns)
+{
+    const qsizetype count = QString::fromLatin1(columns).count(QLatin1Char(',')) + 1;
+    QStringList marks;
+    for (qsizetype i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(QLatin1Char(','));
+}
+
+// Texts go in as they are, an empty one as empty text (a null QString would bind NULL).
+QVariant text(const QString& value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
+qint64 millisOf(const QString& consoleTime)
+{
+    const QDateTime at = QDateTime::fromString(consoleTime, Qt::ISODateWithMs);
+    return at.isValid() ? at.toMSecsSinceEpoch() : 0;
+}
+} // namespace
+
+const char* const kRecordColumns =
+    "seq, n, id, cameraTime, consoleTime, consoleMs, device, lane, position, address, plate, queriedPlate, colour, "
+    "decision, reason, message, serviceMs, gates, pictures, linkedId, prevHash, hash";
+const char* const kAmendmentColumns = "n, recordId, seq, consoleTime, gates, prevHash, hash";
+
+QString recordInsertSql()
+{
+    return QStringLiteral("INSERT INTO records (%1) VALUES (%2)")
+        .arg(QString::fromLatin1(kRecordColumns), placeholders(kRecordColumns));
+}
+
+QString amendmentInsertSql()
+{
+    return QStringLiteral("INSERT INTO amendments (%1) VALUES (%2)")
+        .arg(QString::fromLatin1(kAmendmentColumns), placeholders(kAmendmentColumns));
+}
+
+void bindRecord(QSqlQuery& insert, const LedgerRecord& r)
+{
+    const QVariantList values = {r.seq,
+                                 r.n,
+                                 text(r.id),
+                                 text(r.cameraTime),
+                                 text(r.consoleTime),
+                                 millisOf(r.consoleTime),
+                                 text(r.device),
+                                 text(r.lane),
+                                 r.position,
+                                 text(r.address),
+                                 text(r.plate),
+                                 text(r.queriedPlate),
+                                 text(r.colour),
+                                 text(r.decision),
+                                 text(r.reason),
+                                 text(r.message),
+                                 r.serviceMs >= 0 ? QVariant(r.serviceMs) : QVariant(),
+                                 compactText(QJsonDocument(gatesToJson(r.gates))),
+                                 compactText(QJsonDocument(picturesToJson(r.pictures))),
+                                 text(r.linkedId),
+                                 text(r.prevHash),
+                                 text(r.hash)};
+    for (int i = 0; i < values.size(); ++i)
+        insert.bindValue(i, values.at(i));
+}
+
+void bindAmendment(QSqlQuery& insert, const LedgerAmendment& a)
+{
+    const QVariantList values = {a.n,
+                                 text(a.recordId),
+                                 a.seq,
+                                 text(a.consoleTime),
+                                 compactText(QJsonDocument(gatesToJson(a.gates))),
+                                 text(a.prevHash),
+                                 text(a.hash)};
+    for (int i = 0; i < values.size(); ++i)
+        insert.bindValue(i, values.at(i));
+}
+
+LedgerRecord recordFromRow(const QSqlQuery& row)
+{
+    LedgerRecord r;
+    r.seq = row.value(0).toLongLong();
+    r.n = row.value(1).toLongLong();
+    r.id = row.value(2).toString();
+    r.cameraTime = row.value(3).toString();
+    r.consoleTime = row.value(4).toString();
+    r.device = row.value(6).toString();
+    r.lane = row.value(7).toString();
+    r.position = row.value(8).toInt();
+    r.address = row.value(9).toString();
+    r.plate = row.value(10).toString();
+    r.queriedPlate = row.value(11).toString();
+    r.colour = row.value(12).toString();
+    r.decision = row.value(13).toString();
+    r.reason = row.value(14).toString();
+    r.message = row.value(15).toString();
+    r.serviceMs = row.value(16).isNull() ? -1 : row.value(16).toLongLong();
+    r.gates = gatesFromJson(QJsonDocument::fromJson(row.value(17).toString().toUtf8()).array());
+    r.pictures = picturesFromJson(QJsonDocument::fromJson(row.value(18).toString().toUtf8()).object());
+    r.linkedId = row.value(19).toString();
+    r.prevHash = row.value(20).toString();
+    r.hash = row.value(21).toString();
+    return r;
+}
+
+LedgerAmendment amendmentFromRow(const QSqlQuery& row)
+{
+    LedgerAmendment a;
+    a.n = row.value(0).toLongLong();
+    a.recordId = row.value(1).toString();
+    a.seq = row.value(2).toLongLong();
+    a.consoleTime = row.value(3).toString();
+    a.gates = gatesFromJson(QJsonDocument::fromJson(row.value(4).toString().toUtf8()).array());
+    a.prevHash = row.value(5).toString();
+    a.hash = row.value(6).toString();
+    return a;
+}
+
+} // namespace doruvura
