@@ -158,6 +158,7 @@ void TestGate::refusalTellsBothCamerasOfTheLane()
     rig.start({GateRig::recognition(200, GateRig::kBRight, QStringLiteral("晋C24680"), QStringLiteral("黄色"))});
     QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("emissionStandards")).contains(QStringLiteral("晋C24680")),
                              10000);
+    rig.settle(); // the query is logged on the lane's worker; the refusal follows on the window thread
     const QString memo = rig.memoTexts().last();
     const QString phrase = QStringLiteral("晋C24680没达到国五排放标准,不能抬杠");
     QVERIFY(memo.startsWith(phrase) && memo.size() > phrase.size()); // the service's message follows
