@@ -161,6 +161,7 @@ void TestGate::refusalTellsBothCamerasOfTheLane()
     QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("emissionStandards"))
                                  .contains(QStringLiteral("晋C24680(黄色)没达到国五排放标准,不能抬杠")),
                              10000);
+    rig.settle(); // the query is logged on the lane's worker; the refusal follows on the window thread
     const QString memo = rig.memoTexts().last();
     QVERIFY(memo.startsWith(phrase) && memo.size() > phrase.size()); // the service's message follows
     QStringList prompted;
