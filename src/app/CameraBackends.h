@@ -33,8 +33,11 @@ public:
     VideoPlayerLibrary& videoPlayer() { return *videoPlayer_; }
     sim::SimWorld* simWorld() { return world_.get(); }
 
-    // The handle the libraries draw a panel's live picture with.
+    // The handle the libraries and the RTSP channels draw a panel's live picture with.
     PanelHandle panelHandle(ScreenPanel* panel);
+    // Where the RTSP channels hand their pictures (real in both modes: only the camera maker's
+    // libraries are simulated).
+    VideoFrameSink& videoFrameSink() { return frameSink_; }
 
 private:
     std::unique_ptr<sim::SimWorld> world_;

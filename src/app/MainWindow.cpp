@@ -279,6 +279,7 @@ void TFrmMain_dozeriVuvezi::exitApplication()
 void TFrmMain_dozeriVuvezi::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    throttleVideoWhenUnseen();
     if (firstShowDone_)
         return;
     firstShowDone_ = true;
@@ -286,9 +287,17 @@ void TFrmMain_dozeriVuvezi::showEvent(QShowEvent* event)
     QTimer::singleShot(0, this, &TFrmMain_dozeriVuvezi::minimiseToTray);
 }
 
+void TFrmMain_dozeriVuvezi::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    throttleVideoWhenUnseen();
+}
+
 void TFrmMain_dozeriVuvezi::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        throttleVideoWhenUnseen();
     if (event->type() == QEvent::WindowStateChange && isMinimized() && trayIcon_) {
         trayIcon_->show();
         QTimer::singleShot(0, this, &QWidget::hide);

@@ -28,6 +28,7 @@ class CameraSupervisor;
 class PlateCameraSet;
 class PlateResultHandler;
 class THDCameraControl;
+class RtspCameras;
 struct THDCamerasData;
 
 // The console's single window: screens of the cameras on top, the message memo in the middle,
@@ -72,6 +73,7 @@ public:
     const EmissionSession& emissionSession() const { return emission_; }
     PlateCameraSet& plateCameras() { return *plateCameras_; }
     THDCameraControl* videoControl() { return videoControl_.get(); }
+    THDCamerasData* videoSettings() { return videoSettings_.get(); }
 
 signals:
     // Emitted for every memo line, with the stamp, for --headless output.
@@ -80,6 +82,7 @@ signals:
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -104,6 +107,8 @@ private:
     void releaseCameras();
     void openEmissionSession();
     void quitWhenScenarioEnds();
+    // The RTSP channels decode key frames only while the window cannot be seen.
+    void throttleVideoWhenUnseen();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
     void openPlatformSettings();
     void openAddressSwitch();
@@ -126,6 +131,7 @@ private:
     DocumentOpener* opener_ = nullptr;
     std::unique_ptr<PlateCameraSet> plateCameras_;
     std::unique_ptr<THDCamerasData> videoSettings_;
+    std::unique_ptr<RtspCameras> rtspCameras_;
     std::unique_ptr<THDCameraControl> videoControl_;
     std::unique_ptr<CameraSupervisor> supervisor_;
     EmissionSession emission_;
