@@ -54,7 +54,7 @@ const RtspChannel* RtspCameras::channel(int channel) const
 bool RtspCameras::playing(int channel) const
 {
     const RtspChannel* running = this->channel(channel);
-    return running && running->hasFreshFrame();
+    return running && running->state() == RtspState::Playing && running->hasFreshFrame();
 }
 
 bool RtspCameras::saveSnapshot(int channel, const QString& path) const

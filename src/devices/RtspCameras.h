@@ -24,7 +24,7 @@ public:
     // (Re)starts channel 1..4 with the settings as they are now, drawing into the panel (0: none).
     void start(int channel, PanelHandle panel, QSize panelSize);
     void stop(int channel);
-    // The channel runs and has a recent picture.
+    // The channel runs, its stream plays and has a recent picture.
     bool playing(int channel) const;
     // The running channel, or null.
     const RtspChannel* channel(int channel) const;

@@ -46,9 +46,13 @@ public:
     int port() const { return port_; }
     QString url(const QString& userInfo = {}) const
     {
-        return QStringLiteral("rtsp://%1127.0.0.1:%2/stream")
-            .arg(userInfo.isEmpty() ? QString() : userInfo + QLatin1Char('@'))
-            .arg(port_);
+        return urlOf(port_, userInfo);
+    }
+
+    static QString urlOf(int port, const QString& userInfo = {})
+    {
+        const QString account = userInfo.isEmpty() ? QString() : userInfo + QLatin1Char('@');
+        return QStringLiteral("rtsp://") + account + QStringLiteral("127.0.0.1:%1/stream").arg(port);
     }
 
     // A loopback port nothing listens on.

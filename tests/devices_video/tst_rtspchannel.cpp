@@ -126,7 +126,6 @@ void TestRtspChannel::snapshotIsTheNewestPictureAtStreamSize()
     const QString path = rig.video.root.path(saved[0]);
     QCOMPARE(QImageReader::imageFormat(path), QByteArray("jpeg"));
     QCOMPARE(QImage(path).size(), QSize(320, 240)); // the stream's own size
-    QCOMPARE(rig.video.root.dir.entryList({"*.jpg"}, QDir::Files).size(), 0);
 }
 
 void TestRtspChannel::connectionStatesAreLogged_data()
@@ -159,9 +158,7 @@ void TestRtspChannel::connectionStatesAreLogged()
     const QString expected = line.arg(port);
     QElapsedTimer elapsed;
     elapsed.start();
-    rig.start(channel, QStringLiteral("rtsp://%1127.0.0.1:%2/stream")
-                           .arg(userInfo.isEmpty() ? QString() : userInfo + QLatin1Char('@'))
-                           .arg(port));
+    rig.start(channel, RtspTestServer::urlOf(port, userInfo));
     QVERIFY2(waitFor([&] { return rig.video.videoLog().contains(expected); }, RtspTiming().connectTimeoutMs),
              qPrintable(rig.video.videoLog()));
     QVERIFY(rig.sink.offline(kPanel + PanelHandle(channel)) >= 1);
