@@ -50,6 +50,7 @@ function(doruvura_test name)
   elseif("address" IN_LIST DORUVURA_SANITIZE)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
       "ASAN_OPTIONS=detect_leaks=1 detect_stack_use_after_return=1 check_initialization_order=1 strict_init_order=1"
-      "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1")
+      "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp print_suppressions=0")
   endif()
 endfunction()

@@ -25,6 +25,7 @@ def main(root):
     refused = count_lines(debug + "emissionStandards_*.txt", "不能抬杠")
     pictures = sum(1 for p in glob.glob(os.path.join(root, "**", "*.jpg"), recursive=True)
                    if os.sep + "sim" + os.sep not in p)
+    rtsp_snapshots = sum(1 for p in glob.glob(os.path.join(root, "image", "**", "*-0204-*.jpg"), recursive=True))
     errors = (count_lines(debug + "ErrorLog_*.txt") + count_lines(os.path.join(root, "Log", "ErrorLog_*.txt"))
               + count_lines(os.path.join(root, "Log", "FailLog_*.txt"), "\n") // 2)
     print("---- demo summary ----")
@@ -34,6 +35,7 @@ def main(root):
     print(f"not checked:       {seen - gates // 2 - refused}  (no plate, exit lanes, camera offline)")
     print(f"barrier commands:  {gates}")
     print(f"pictures stored:   {pictures}")
+    print(f"RTSP snapshots:    {rtsp_snapshots}  (lane B second video camera, when the RTSP stand-in runs)")
     print(f"errors logged:     {errors}")
     print(f"program folder:    {root}")
 

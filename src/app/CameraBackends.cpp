@@ -35,8 +35,7 @@ PanelHandle CameraBackends::panelHandle(ScreenPanel* panel)
 {
     if (!panel)
         return 0;
-    const PanelHandle handle =
-        world_ ? PanelFrameSink::handleOf(panel) : static_cast<PanelHandle>(panel->winId());
+    const PanelHandle handle = world_ ? PanelFrameSink::handleOf(panel) : static_cast<PanelHandle>(panel->winId());
     frameSink_.registerPanel(handle, panel);
     return handle;
 }

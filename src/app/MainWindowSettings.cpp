@@ -94,8 +94,8 @@ void TFrmMain_dozeriVuvezi::openLaneSettings()
     auto dialog = std::make_unique<TFrmConfig_carCamera>(this);
     dialog->loadSettings(settings_);
     if (videoSettings_)
-        dialog->setRtspUrls({videoSettings_->RtspUrl1, videoSettings_->RtspUrl2, videoSettings_->RtspUrl3,
-                             videoSettings_->RtspUrl4});
+        dialog->setRtspUrls(
+            {videoSettings_->RtspUrl1, videoSettings_->RtspUrl2, videoSettings_->RtspUrl3, videoSettings_->RtspUrl4});
     dialog->setPrintExcel(printExcel_);
     dialog->setLogoUrl(ResolvePlatformUrl(platform_, QStringLiteral("logo.jpg")));
     dialog->exec();

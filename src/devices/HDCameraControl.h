@@ -73,7 +73,8 @@ public:
     // Saves a JPEG of the current frame of each chosen channel (1..4, 0 = all) that is playing,
     // into <program folder>/image/yyyy-MM/dd, named time + "-020N-" + plate + "-" + GUID + ".jpg"
     // (the plate made safe for a file name). `number` is not used. An empty address of channels
-    // 1..3 ends the walk (an RTSP channel's address is its RtspUrl). Returns the saved files relative to the program folder.
+    // 1..3 ends the walk (an RTSP channel's address is its RtspUrl). Returns the saved files relative to the program
+    // folder.
     QStringList CaptureScene(int channel, const QString& plate, const QString& number = {});
 
     // Stream start parameters still held for the libraries (current and superseded streams).

@@ -59,9 +59,9 @@ std::unique_ptr<THDCamerasData> CreateHDCamerasData(const QString& iniPath = hdC
 // "Password" (or RtspUrl with a password) from an older file is accepted as it is. False when the file cannot be read.
 bool LoadHDCameraIni(THDCamerasData& data);
 
-// Writes every key but the CameraLength ones, "Password" and an RtspUrl with a password protected; other keys and sections of
-// the file stay. False when the file cannot be written or the password cannot be protected (the
-// stored password is then left as it was rather than written in clear).
+// Writes every key but the CameraLength ones, "Password" and an RtspUrl with a password protected; other keys and
+// sections of the file stay. False when the file cannot be written or the password cannot be protected (the stored
+// password is then left as it was rather than written in clear).
 bool SaveHDCameraIni(const THDCamerasData& data);
 
 // Stores the account and the four addresses (each cut to kHDCameraAddressLength characters) and

@@ -66,8 +66,8 @@ void makeLeaky(GstElement* queue)
 
 void configureSink(GstElement* sink)
 {
-    g_object_set(sink, "sync", FALSE, "max-buffers", guint(1), "drop", TRUE, "enable-last-sample", FALSE, "qos",
-                 FALSE, nullptr);
+    g_object_set(sink, "sync", FALSE, "max-buffers", guint(1), "drop", TRUE, "enable-last-sample", FALSE, "qos", FALSE,
+                 nullptr);
 }
 
 bool capsNameStartsWith(GstPad* pad, const char* prefix)
@@ -230,7 +230,8 @@ bool RtspChannel::build(Pipeline& p, QString* error)
     GstElement* scale = live ? makeElement("videoconvertscale", &missing) : nullptr;
     GstElement* liveCaps = live ? makeElement("capsfilter", &missing) : nullptr;
     GstElement* liveSink = live ? makeElement("appsink", &missing) : nullptr;
-    for (GstElement* element : {p.source, p.decoder, p.tee, stillQueue, stillSink, liveQueue, scale, liveCaps, liveSink})
+    for (GstElement* element :
+         {p.source, p.decoder, p.tee, stillQueue, stillSink, liveQueue, scale, liveCaps, liveSink})
         if (element)
             gst_bin_add(GST_BIN(p.pipeline), element);
     if (!missing.isEmpty()) {
@@ -290,9 +291,9 @@ RtspState RtspChannel::watch(Pipeline& p)
 {
     const qint64 started = steadyMs();
     while (true) {
-        GstMessage* message = gst_bus_timed_pop_filtered(
-            p.bus, kWatchStepMs * GST_MSECOND,
-            GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_APPLICATION));
+        GstMessage* message =
+            gst_bus_timed_pop_filtered(p.bus, kWatchStepMs * GST_MSECOND,
+                                       GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_APPLICATION));
         const bool played = lastFrameMs_.load() >= 0;
         if (message) {
             const GstMessageType type = GST_MESSAGE_TYPE(message);
@@ -300,9 +301,9 @@ RtspState RtspChannel::watch(Pipeline& p)
             if (type == GST_MESSAGE_ERROR) {
                 GError* error = nullptr;
                 gst_message_parse_error(message, &error, nullptr);
-                refused = error && error->domain == GST_RESOURCE_ERROR &&
-                          (error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED ||
-                           error->code == GST_RESOURCE_ERROR_NOT_FOUND);
+                refused =
+                    error && error->domain == GST_RESOURCE_ERROR &&
+                    (error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED || error->code == GST_RESOURCE_ERROR_NOT_FOUND);
                 g_clear_error(&error);
             }
             gst_message_unref(message);

@@ -44,10 +44,7 @@ public:
         }
     }
     int port() const { return port_; }
-    QString url(const QString& userInfo = {}) const
-    {
-        return urlOf(port_, userInfo);
-    }
+    QString url(const QString& userInfo = {}) const { return urlOf(port_, userInfo); }
 
     static QString urlOf(int port, const QString& userInfo = {})
     {

@@ -111,7 +111,7 @@ void TestHDCamerasData::rtspAddressWithPasswordIsStoredProtected()
     QVERIFY2(!saved.contains("url-secret"), saved.constData());
     QVERIFY(saved.contains("RtspUrl2=enc1:"));
     QVERIFY(saved.contains("RtspUrl3=rtsp://10.0.0.8/sub")); // nothing secret: stays readable
-    QVERIFY(!saved.contains("RtspUrl1")); // no empty keys for channels without one
+    QVERIFY(!saved.contains("RtspUrl1"));                    // no empty keys for channels without one
     const auto reread = CreateHDCamerasData();
     QCOMPARE(reread->RtspUrl2, data->RtspUrl2);
     QCOMPARE(reread->RtspUrl3, data->RtspUrl3);
@@ -130,13 +130,20 @@ void TestHDCamerasData::rtspAddressTexts_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("masked");
     QTest::newRow("account from the file") << "rtsp://10.0.0.7:8554/live/main"
-                                           << "rtsp://10.0.0.7:8554/live/main" << "admin" << "908172"
+                                           << "rtsp://10.0.0.7:8554/live/main"
+                                           << "admin"
+                                           << "908172"
                                            << "rtsp://10.0.0.7:8554/live/main";
-    QTest::newRow("user only") << "rtsp://viewer@10.0.0.7/sub" << "rtsp://10.0.0.7/sub" << "viewer" << "908172"
+    QTest::newRow("user only") << "rtsp://viewer@10.0.0.7/sub"
+                               << "rtsp://10.0.0.7/sub"
+                               << "viewer"
+                               << "908172"
                                << "rtsp://viewer@10.0.0.7/sub";
     QTest::newRow("user and password") << " rtsp://viewer:p%40ss@10.0.0.7/Streaming/Channels/101?transport=tcp "
-                                       << "rtsp://10.0.0.7/Streaming/Channels/101?transport=tcp" << "viewer"
-                                       << "p@ss" << "rtsp://viewer:***@10.0.0.7/Streaming/Channels/101?transport=tcp";
+                                       << "rtsp://10.0.0.7/Streaming/Channels/101?transport=tcp"
+                                       << "viewer"
+                                       << "p@ss"
+                                       << "rtsp://viewer:***@10.0.0.7/Streaming/Channels/101?transport=tcp";
 }
 
 void TestHDCamerasData::rtspAddressTexts()

@@ -75,8 +75,8 @@ struct RtspRig {
     void start(int channel, const QString& url, QSize panel = {160, 120})
     {
         video.data.rtspUrl(channel) = url;
-        video.control->setVideoPanel(channel, {kPanel + PanelHandle(channel), 0, 0, panel.width() - 1,
-                                               panel.height() - 1});
+        video.control->setVideoPanel(channel,
+                                     {kPanel + PanelHandle(channel), 0, 0, panel.width() - 1, panel.height() - 1});
         video.control->InitHDCameraChannels(channel);
     }
     bool playing(int channel) const { return !video.control->channelDown(channel); }
@@ -134,7 +134,8 @@ void TestRtspChannel::connectionStatesAreLogged_data()
     QTest::addColumn<QString>("userInfo");
     QTest::addColumn<bool>("serverUp");
     QTest::addColumn<QString>("line");
-    QTest::newRow("closed port: unreachable") << 1 << QString() << false << "连接 车头IP：rtsp://127.0.0.1:%1/stream 失败";
+    QTest::newRow("closed port: unreachable")
+        << 1 << QString() << false << "连接 车头IP：rtsp://127.0.0.1:%1/stream 失败";
     QTest::newRow("wrong password in the address: refused")
         << 2 << "viewer:wrong-url-pw" << true << "登陆 车身IP：rtsp://viewer:***@127.0.0.1:%1/stream 失败";
     QTest::newRow("wrong password of the file: refused")
@@ -222,7 +223,7 @@ void TestRtspChannel::hiddenWindowDecodesKeyFramesOnly()
     const int framesHidden = rig.sink.frames(kPanel + 1);
     QTest::qWait(1500);
     QCOMPARE(rig.sink.frames(kPanel + 1), framesHidden); // no live pictures are made
-    QVERIFY(rig.playing(1));                            // but snapshots stay possible
+    QVERIFY(rig.playing(1));                             // but snapshots stay possible
     QCOMPARE(rig.video.control->CaptureScene(1, QStringLiteral("cs12345")).size(), 1);
 
     rig.rtsp.setThrottled(false);

@@ -70,8 +70,7 @@ std::string launchLine(const Options& o)
     return "( " + raw + "jpegenc ! rtpjpegpay name=pay0 pt=26 )";
 }
 
-void requireAccount(GstRTSPServer* server, GstRTSPMediaFactory* factory, const std::string& user,
-                    const char* password)
+void requireAccount(GstRTSPServer* server, GstRTSPMediaFactory* factory, const std::string& user, const char* password)
 {
     GstRTSPAuth* auth = gst_rtsp_auth_new();
     GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, "viewer", nullptr);
