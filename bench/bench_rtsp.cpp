@@ -118,19 +118,29 @@ struct Console {
     }
 };
 
+// The console playing the camera on all four channels; null (the benchmark skipped) when not.
+std::unique_ptr<Console> startConsole(const Camera& camera, benchmark::State& state)
+{
+    if (!camera.up()) {
+        state.SkipWithError("doruvura-rtspsim did not start");
+        return nullptr;
+    }
+    auto console = std::make_unique<Console>(camera.url());
+    if (!console->waitPlaying()) {
+        state.SkipWithError("the four channels did not play");
+        return nullptr;
+    }
+    return console;
+}
+
 void BM_FourStreamsDecodeAndPaint(benchmark::State& state)
 {
     const bool hidden = state.range(0) == 1;
     Camera camera;
-    if (!camera.up()) {
-        state.SkipWithError("doruvura-rtspsim did not start");
+    const std::unique_ptr<Console> playing = startConsole(camera, state);
+    if (!playing)
         return;
-    }
-    Console console(camera.url());
-    if (!console.waitPlaying()) {
-        state.SkipWithError("the four channels did not play");
-        return;
-    }
+    Console& console = *playing;
     if (hidden) {
         console.window.hide();
         console.rtsp->setThrottled(true);
@@ -158,10 +168,10 @@ void BM_FourStreamsDecodeAndPaint(benchmark::State& state)
     state.counters["rss_end_MiB"] = double(rssEnd) / 1024.0;
     state.counters["rss_peak_MiB"] = double(rssPeak) / 1024.0;
     state.counters["rss_growth_pct"] = 100.0 * double(rssEnd - rssStart) / double(rssStart);
-    int frames = 0;
+    int channelsPlaying = 0;
     for (int channel = 1; channel <= 4; ++channel)
-        frames += console.rtsp->playing(channel) ? 1 : 0;
-    state.counters["channels_playing"] = frames;
+        channelsPlaying += console.rtsp->playing(channel) ? 1 : 0;
+    state.counters["channels_playing"] = channelsPlaying;
 }
 BENCHMARK(BM_FourStreamsDecodeAndPaint)->Arg(0)->Arg(1)->ArgName("hidden")->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -170,15 +180,10 @@ BENCHMARK(BM_FourStreamsDecodeAndPaint)->Arg(0)->Arg(1)->ArgName("hidden")->Iter
 void BM_SnapshotRequestFourChannels(benchmark::State& state)
 {
     Camera camera;
-    if (!camera.up()) {
-        state.SkipWithError("doruvura-rtspsim did not start");
+    const std::unique_ptr<Console> playing = startConsole(camera, state);
+    if (!playing)
         return;
-    }
-    Console console(camera.url());
-    if (!console.waitPlaying()) {
-        state.SkipWithError("the four channels did not play");
-        return;
-    }
+    Console& console = *playing;
     QTemporaryDir folder;
     std::vector<double> ms;
     int failed = 0;

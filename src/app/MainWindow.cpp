@@ -8,6 +8,7 @@
 #include "app/ScreenPanel.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
+#include "devices/RtspCameras.h"
 #include "dialogs/DocumentOpener.h"
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"

@@ -363,6 +363,7 @@ void RtspChannel::onSnapshotSample(GstAppSink* sink)
     if (sample)
         gst_sample_unref(sample);
     lastFrameMs_.store(steadyMs());
+    ++decoded_;
     state_.store(RtspState::Playing);
 }
 

@@ -65,6 +65,8 @@ public:
     RtspChannel& operator=(const RtspChannel&) = delete;
 
     RtspState state() const { return state_.load(); }
+    // Pictures decoded since the channel started.
+    int decodedPictures() const { return decoded_.load(); }
     // A picture younger than kFreshFrameMs was decoded.
     bool hasFreshFrame() const;
     // Writes the newest decoded picture, at the stream's size, as a JPEG file. False (and no file)
@@ -100,6 +102,7 @@ private:
     std::atomic<RtspState> state_{RtspState::Connecting};
     std::atomic<bool> throttled_{false};
     std::atomic<qint64> lastFrameMs_{-1}; // steady ms of the newest decoded picture
+    std::atomic<int> decoded_{0};
     // Touched by the decoder's input thread only.
     bool waitForKeyFrame_ = false;
     qint64 lastThrottledKeyMs_ = -1;

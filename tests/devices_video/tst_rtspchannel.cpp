@@ -221,9 +221,13 @@ void TestRtspChannel::hiddenWindowDecodesKeyFramesOnly()
     rig.rtsp.setThrottled(true);
     QTest::qWait(300);
     const int framesHidden = rig.sink.frames(kPanel + 1);
-    QTest::qWait(1500);
+    const int decodedHidden = rig.rtsp.channel(1)->decodedPictures();
+    QTest::qWait(2000);
     QCOMPARE(rig.sink.frames(kPanel + 1), framesHidden); // no live pictures are made
-    QVERIFY(rig.playing(1));                             // but snapshots stay possible
+    // Every picture of an MJPEG stream is a key frame: at most two a second of the 20 are decoded.
+    QVERIFY2(rig.rtsp.channel(1)->decodedPictures() - decodedHidden <= 5,
+             qPrintable(QString::number(rig.rtsp.channel(1)->decodedPictures() - decodedHidden)));
+    QVERIFY(rig.playing(1)); // but snapshots stay possible
     QCOMPARE(rig.video.control->CaptureScene(1, QStringLiteral("cs12345")).size(), 1);
 
     rig.rtsp.setThrottled(false);
