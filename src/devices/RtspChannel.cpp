@@ -22,7 +22,8 @@ constexpr guint kTransportUdp = 1;
 constexpr guint kTransportTcp = 4;
 constexpr guint kJitterBufferMs = 200; // live view: a short jitter buffer
 constexpr int kWatchStepMs = 100;
-constexpr GstClockTime kSnapshotEncodeTimeout = 250 * GST_MSECOND;
+// Encoding takes some 10 ms; the bound only keeps a stuck encoder from holding the window.
+constexpr GstClockTime kSnapshotEncodeTimeout = 2 * GST_SECOND;
 
 qint64 steadyMs()
 {
@@ -439,7 +440,8 @@ void RtspChannel::onDecoderElement(GstElement*, GstElement*, GstElement* element
 {
     GstElementFactory* factory = gst_element_get_factory(element);
     const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-    if (!klass || !strstr(klass, "Decoder") || !strstr(klass, "Video"))
+    // Inside decodebin only the decoder is one ("Codec/Decoder/Video", jpegdec's "Codec/Decoder/Image").
+    if (!klass || !strstr(klass, "Decoder"))
         return;
     GstPad* input = gst_element_get_static_pad(element, "sink");
     if (!input)
