@@ -162,7 +162,7 @@ void TestRtspChannel::connectionStatesAreLogged()
     rig.start(channel, RtspTestServer::urlOf(port, userInfo));
     QVERIFY2(waitFor([&] { return rig.video.videoLog().contains(expected); }, RtspTiming().connectTimeoutMs),
              qPrintable(rig.video.videoLog()));
-    QVERIFY(rig.sink.offline(kPanel + PanelHandle(channel)) >= 1);
+    QVERIFY(waitFor([&] { return rig.sink.offline(kPanel + PanelHandle(channel)) >= 1; }));
     QVERIFY(rig.video.control->channelDown(channel));
 
     // No picture: a snapshot request leaves no file and says so.
