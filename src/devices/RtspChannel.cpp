@@ -23,7 +23,7 @@ constexpr guint kTransportTcp = 4;
 constexpr guint kJitterBufferMs = 200; // live view: a short jitter buffer
 constexpr int kWatchStepMs = 100;
 // Encoding takes some 10 ms; the bound only keeps a stuck encoder from holding the window.
-constexpr GstClockTime kSnapshotEncodeTimeout = 2 * GST_SECOND;
+constexpr int kSnapshotEncodeTimeoutMs = 2000;
 
 qint64 steadyMs()
 {
@@ -399,22 +399,9 @@ bool RtspChannel::saveSnapshot(const QString& path) const
     }
     if (!sample)
         return false;
-    GstCaps* jpeg = gst_caps_new_empty_simple("image/jpeg");
-    GError* error = nullptr;
-    GstSample* encoded = gst_video_convert_sample(sample, jpeg, kSnapshotEncodeTimeout, &error);
-    gst_caps_unref(jpeg);
+    const QByteArray jpeg = encoder_.encode(sample, kSnapshotEncodeTimeoutMs);
     gst_sample_unref(sample);
-    bool written = false;
-    if (encoded) {
-        GstMapInfo map;
-        GstBuffer* buffer = gst_sample_get_buffer(encoded);
-        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            written = WriteWholeFile(path, QByteArrayView(map.data, qsizetype(map.size)));
-            gst_buffer_unmap(buffer, &map);
-        }
-        gst_sample_unref(encoded);
-    }
-    g_clear_error(&error);
+    const bool written = !jpeg.isEmpty() && WriteWholeFile(path, jpeg);
     return written;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/JpegSnapshotEncoder.h"
 #include "devices/VideoFrameSink.h"
 
 #include <QSize>
@@ -109,6 +110,7 @@ private:
 
     mutable std::mutex newestMutex_;
     GstSample* newest_ = nullptr; // the newest decoded picture at the stream's size
+    mutable JpegSnapshotEncoder encoder_;
 
     std::mutex runMutex_;
     std::condition_variable wake_;
