@@ -147,6 +147,9 @@ void BM_FourStreamsDecodeAndPaint(benchmark::State& state)
     }
     Console::run(3000); // settle
     const long rssStart = residentKiB();
+    int decodedStart = 0;
+    for (int channel = 1; channel <= 4; ++channel)
+        decodedStart += console.rtsp->channel(channel)->decodedPictures();
     long rssPeak = rssStart;
     double cpu = 0;
     double wall = 0;
@@ -164,6 +167,10 @@ void BM_FourStreamsDecodeAndPaint(benchmark::State& state)
     }
     const long rssEnd = residentKiB();
     state.counters["cpu_cores"] = cpu / wall;
+    int decoded = -decodedStart;
+    for (int channel = 1; channel <= 4; ++channel)
+        decoded += console.rtsp->channel(channel)->decodedPictures();
+    state.counters["decoded_per_s"] = double(decoded) / wall; // all four channels together
     state.counters["rss_start_MiB"] = double(rssStart) / 1024.0;
     state.counters["rss_end_MiB"] = double(rssEnd) / 1024.0;
     state.counters["rss_peak_MiB"] = double(rssPeak) / 1024.0;
