@@ -98,12 +98,19 @@ void TFrmMain_dozeriVuvezi::openLaneSettings()
             {videoSettings_->RtspUrl1, videoSettings_->RtspUrl2, videoSettings_->RtspUrl3, videoSettings_->RtspUrl4});
     dialog->setPrintExcel(printExcel_);
     dialog->setLogoUrl(ResolvePlatformUrl(platform_, QStringLiteral("logo.jpg")));
+    // The dialog's values take effect only once they are in the file.
+    dialog->setSaver([this, form = dialog.get()](QString* error) {
+        MainSettings edited = settings_;
+        form->storeSettings(edited);
+        if (!ExchangeMainSettings(edited, platform_, SettingsMode::Write, error))
+            return false;
+        settings_ = std::move(edited);
+        return true;
+    });
     dialog->exec();
     if (!dialog->Confirmed())
         return;
-    dialog->storeSettings(settings_);
     printExcel_ = dialog->printExcel();
-    ExchangeMainSettings(settings_, platform_, SettingsMode::Write);
     const std::array<QString, 4> rtspUrls = dialog->rtspUrls();
     dialog.reset();
     // The video cameras keep their account; only their addresses follow the dialog.

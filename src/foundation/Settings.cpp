@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <functional>
+#include <optional>
 
 namespace doruvura {
 
@@ -75,11 +76,13 @@ QString integerOr(const QString& text, int fallback)
     return QString::number(IntegerOr(text, fallback));
 }
 
-// One key of the walk: how to turn the stored text into the value and back.
+// One key of the walk: how to turn the stored text into the value and back. A password key has
+// no rule but its field, which is stored protected.
 struct KeyExchange {
     QString key;
     std::function<QString()> get;
     std::function<void(const QString&)> set;
+    QString* secret = nullptr;
 };
 
 KeyExchange text(const QString& key, QString& field)
@@ -100,24 +103,7 @@ KeyExchange rule(const QString& key, QString& field, std::function<QString(const
 
 KeyExchange secret(const QString& key, QString& field)
 {
-    // Stored protected; a plain value from an older file is taken as it is and protected at the
-    // next write. When the key file cannot be used the value is left out rather than written in clear.
-    return {key,
-            [&field, key]() -> QString {
-                QString error;
-                const QString stored = SecretBox().protect(field, &error);
-                if (stored.isEmpty() && !field.isEmpty())
-                    WriteErrorLog(QStringLiteral("%1 not stored: %2").arg(key, error));
-                return stored;
-            },
-            [&field, key](const QString& v) {
-                QString error;
-                const QString plain = SecretBox().unprotect(v, &error);
-                if (!error.isEmpty())
-                    WriteErrorLog(QStringLiteral("%1 cannot be read: %2").arg(key, error));
-                else
-                    field = plain;
-            }};
+    return {key, {}, {}, &field};
 }
 
 std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
@@ -176,23 +162,135 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
     return keys;
 }
 
-} // namespace
+// A stored password is opened when it can be; when it cannot, the field keeps its default and the
+// stored text is remembered so that writes keep it.
+void readSecret(MainSettings& settings, const QString& key, QString& field, const QString& stored)
+{
+    QString error;
+    const QString plain = SecretBox().unprotect(stored, &error);
+    if (error.isEmpty())
+        field = plain;
+    settings.storedSecrets.insert(key, {stored, field, error});
+}
 
-void ExchangeMainSettings(MainSettings& settings, PlatformSession& session, SettingsMode mode)
+// The text a password key is written as: unchanged since it was read and stored protected, the
+// stored text as it was (opened or not: it is never sealed again under another key); otherwise
+// the value protected now. An older plain value that cannot be protected stays as it was; a new
+// value that cannot be protected is not written at all.
+std::optional<QString> secretToStore(const MainSettings& settings, const QString& key, const QString& field,
+                                     QString* error)
+{
+    const auto found = settings.storedSecrets.constFind(key);
+    const bool unchanged = found != settings.storedSecrets.cend() && field == found->readAs;
+    if (unchanged && SecretBox::isProtected(found->stored))
+        return found->stored;
+    QString why;
+    const QString sealed = SecretBox().protect(field, &why);
+    if (why.isEmpty())
+        return sealed;
+    if (unchanged) {
+        WriteErrorLog(QStringLiteral("%1 仍按旧文件原样保存, 无法加密: %2").arg(key, why));
+        return found->stored;
+    }
+    if (error)
+        *error = QStringLiteral("%1 无法加密保存: %2").arg(key, why);
+    return std::nullopt;
+}
+
+void logUnreadableSecrets(const MainSettings& settings)
+{
+    QStringList reasons;
+    for (auto it = settings.storedSecrets.cbegin(); it != settings.storedSecrets.cend(); ++it)
+        if (!it->error.isEmpty())
+            reasons << QStringLiteral("%1 (%2)").arg(it.key(), it->error);
+    if (!reasons.isEmpty())
+        WriteErrorLog(QStringLiteral("保存的密码无法读取, 原值留在设置文件中直到重新输入: ") +
+                      reasons.join(QStringLiteral("; ")));
+}
+
+bool readMainSettings(MainSettings& settings, PlatformSession& session, QString* error)
 {
     const QString section = QString::fromLatin1(kMainSection);
+    ensureFolder(programPath(QStringLiteral("bin")));
+    IniFile ini(formLayoutPath());
+    settings.storedSecrets.clear();
+    if (!ini.load(error))
+        return false;
+    if (ini.value(section, QString::fromLatin1(kDeleteFlagKey), QStringLiteral("0")).trimmed() ==
+        QLatin1String(kDeleteFlagValue)) {
+        ini.removeSection(section);
+        return ini.save(error);
+    }
     for (const KeyExchange& entry : mainKeys(settings, session)) {
-        QString value = mode == SettingsMode::Write ? entry.get() : QString();
-        if (mode == SettingsMode::Write) {
-            AccessFormSetting(section, entry.key, value, SettingsMode::Write);
-        } else if (AccessFormSetting(section, entry.key, value, SettingsMode::Read) && !value.isEmpty()) {
+        const QString value = ini.value(section, entry.key.toUpper()).trimmed();
+        if (value.isEmpty())
+            continue;
+        if (entry.secret)
+            readSecret(settings, entry.key, *entry.secret, value);
+        else
             entry.set(value);
+    }
+    logUnreadableSecrets(settings);
+    return true;
+}
+
+bool writeMainSettings(MainSettings& settings, PlatformSession& session, QString* error)
+{
+    const QString section = QString::fromLatin1(kMainSection);
+    ensureFolder(programPath(QStringLiteral("bin")));
+    IniFile ini(formLayoutPath());
+    if (!ini.load(error))
+        return false;
+    QMap<QString, StoredSecret> sealed;
+    for (const KeyExchange& entry : mainKeys(settings, session)) {
+        QString value;
+        if (entry.secret) {
+            const std::optional<QString> stored = secretToStore(settings, entry.key, *entry.secret, error);
+            if (!stored)
+                return false;
+            value = *stored;
+            if (settings.storedSecrets.value(entry.key).stored != value)
+                sealed.insert(entry.key, {value, *entry.secret, {}});
+        } else {
+            value = entry.get();
         }
+        ini.setValue(section, entry.key.toUpper(), value);
+    }
+    if (!ini.save(error))
+        return false;
+    // What is in the file now is what later writes keep, as long as the value does not change.
+    settings.storedSecrets.insert(sealed);
+    return true;
+}
+
+} // namespace
+
+QStringList MainSettings::unreadableSecretKeys() const
+{
+    QStringList keys;
+    for (auto it = storedSecrets.cbegin(); it != storedSecrets.cend(); ++it)
+        if (!it->error.isEmpty())
+            keys << it.key();
+    return keys;
+}
+
+bool ExchangeMainSettings(MainSettings& settings, PlatformSession& session, SettingsMode mode, QString* error)
+{
+    QString why;
+    const bool done = mode == SettingsMode::Write ? writeMainSettings(settings, session, &why)
+                                                  : readMainSettings(settings, session, &why);
+    if (!done) {
+        why = QStringLiteral("%1: %2").arg(formLayoutPath(), why);
+        WriteErrorLog(
+            (mode == SettingsMode::Write ? QStringLiteral("设置保存失败 ") : QStringLiteral("设置读取失败 ")) + why);
     }
     if (mode == SettingsMode::Read) {
         session.OperatePasswordHash = settings.operationPasswordHash;
         logs().setDebugEnabled(settings.logDebug);
     }
+    if (error)
+        *error = why;
+    return done;
 }
 
 namespace {
