@@ -65,11 +65,9 @@ PanelHandle CameraBackends::panelHandle(ScreenPanel* panel)
 {
     if (!panel)
         return 0;
-    if (world_) {
-        frameSink_.registerPanel(panel);
-        return PanelFrameSink::handleOf(panel);
-    }
-    return static_cast<PanelHandle>(panel->winId());
+    const PanelHandle handle = world_ ? PanelFrameSink::handleOf(panel) : static_cast<PanelHandle>(panel->winId());
+    frameSink_.registerPanel(handle, panel);
+    return handle;
 }
 
 } // namespace doruvura

@@ -40,8 +40,11 @@ public:
     // all are loaded (always with the simulator).
     const QStringList& libraryProblems() const { return libraryProblems_; }
 
-    // The handle the libraries draw a panel's live picture with.
+    // The handle the libraries and the RTSP channels draw a panel's live picture with.
     PanelHandle panelHandle(ScreenPanel* panel);
+    // Where the RTSP channels hand their pictures (real in both modes: only the camera maker's
+    // libraries are simulated).
+    VideoFrameSink& videoFrameSink() { return frameSink_; }
 
 private:
     std::unique_ptr<sim::SimWorld> world_;

@@ -11,6 +11,7 @@
 #include "app/VehicleRecorder.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
+#include "devices/RtspCameras.h"
 #include "dialogs/DocumentOpener.h"
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
@@ -320,6 +321,7 @@ void TFrmMain_dozeriVuvezi::exitApplication()
 void TFrmMain_dozeriVuvezi::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    throttleVideoWhenUnseen();
     if (firstShowDone_)
         return;
     firstShowDone_ = true;
@@ -327,9 +329,17 @@ void TFrmMain_dozeriVuvezi::showEvent(QShowEvent* event)
     QTimer::singleShot(0, this, &TFrmMain_dozeriVuvezi::sendAway);
 }
 
+void TFrmMain_dozeriVuvezi::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    throttleVideoWhenUnseen();
+}
+
 void TFrmMain_dozeriVuvezi::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        throttleVideoWhenUnseen();
     if (event->type() == QEvent::WindowStateChange && isMinimized() && trayInUse())
         QTimer::singleShot(0, this, &QWidget::hide);
 }

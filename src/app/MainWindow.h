@@ -33,6 +33,7 @@ class LedgerWriter;
 class VehicleRecorder;
 class SerialWorker;
 class THDCameraControl;
+class RtspCameras;
 struct THDCamerasData;
 
 // The console's single window: screens of the cameras on top, the message memo in the middle,
@@ -84,6 +85,7 @@ public:
     PlateCameraSet& plateCameras() { return *plateCameras_; }
     THDCameraControl* videoControl() { return videoControl_.get(); }
     LedgerWriter& ledger() { return *ledger_; }
+    THDCamerasData* videoSettings() { return videoSettings_.get(); }
 
 signals:
     // Emitted for every memo line, with the stamp, for --headless output.
@@ -92,6 +94,7 @@ signals:
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -122,6 +125,8 @@ private:
     void openEmissionSession();
     void retryEmissionLogin();
     void quitWhenScenarioEnds();
+    // The RTSP channels decode key frames only while the window cannot be seen.
+    void throttleVideoWhenUnseen();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
     // Writes the whole settings section, for the dialogs that store only the platform session.
     SettingsSaver settingsSaver();
@@ -146,6 +151,7 @@ private:
     DocumentOpener* opener_ = nullptr;
     std::unique_ptr<PlateCameraSet> plateCameras_;
     std::unique_ptr<THDCamerasData> videoSettings_;
+    std::unique_ptr<RtspCameras> rtspCameras_;
     std::unique_ptr<THDCameraControl> videoControl_;
     std::unique_ptr<CameraSupervisor> supervisor_;
     std::unique_ptr<LedgerWriter> ledger_;

@@ -10,6 +10,7 @@
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
 #include "devices/sim/SimJournal.h"
+#include "devices/RtspCameras.h"
 #include "devices/sim/SimWorld.h"
 #include "foundation/LogFiles.h"
 #include "ledger/LedgerDatabase.h"
@@ -45,11 +46,15 @@ void TFrmMain_dozeriVuvezi::createCameras()
 {
     try {
         videoSettings_ = CreateHDCamerasData();
+        rtspCameras_ = std::make_unique<RtspCameras>(videoSettings_.get(), &backends_->videoFrameSink());
         videoControl_ =
             std::make_unique<THDCameraControl>(backends_->videoNet(), backends_->videoPlayer(), videoSettings_.get());
+        videoControl_->setRtspCameras(rtspCameras_.get());
+        throttleVideoWhenUnseen();
     } catch (...) {
         // The console runs on without video pictures and snapshots.
         videoControl_.reset();
+        rtspCameras_.reset();
         WriteErrorLog(QStringLiteral("视频摄像机控制创建失败"));
     }
     supervisor_ = std::make_unique<CameraSupervisor>(settings_, *plateCameras_, videoControl_.get(), *backends_,
@@ -84,6 +89,7 @@ void TFrmMain_dozeriVuvezi::releaseCameras()
         plateResults_.reset();
         supervisor_.reset();
         videoControl_.reset();
+        rtspCameras_.reset();
         videoSettings_.reset();
         FreePlateCameras(plateCameras_);
         backends_.reset();
@@ -100,6 +106,12 @@ void TFrmMain_dozeriVuvezi::ConnectCameras(int mode)
         carPanels_[i]->update();
         monitorPanels_[i]->update();
     }
+}
+
+void TFrmMain_dozeriVuvezi::throttleVideoWhenUnseen()
+{
+    if (rtspCameras_)
+        rtspCameras_->setThrottled(!isVisible() || isMinimized());
 }
 
 void TFrmMain_dozeriVuvezi::openEmissionSession()

@@ -1,5 +1,6 @@
 #include "devices/HDCameraControl.h"
 
+#include "devices/RtspCameras.h"
 #include "devices/VideoStreamHeader.h"
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
@@ -188,23 +189,52 @@ int THDCameraControl::streamParamsHeld() const
     return held;
 }
 
+bool THDCameraControl::isRtspChannel(int channel) const
+{
+    return rtsp_ && rtsp_->isRtspChannel(channel);
+}
+
+bool THDCameraControl::channelDown(int channel) const
+{
+    if (isRtspChannel(channel))
+        return !rtsp_->playing(channel);
+    const auto [login, play] = handlesOf(channel);
+    return login < 1 || play < 1;
+}
+
+QString THDCameraControl::channelAddress(int channel) const
+{
+    return isRtspChannel(channel) ? settings_->rtspUrl(channel).trimmed() : settings_->address(channel).trimmed();
+}
+
 void THDCameraControl::InitHDCameraChannels(int channel)
 {
     if (!settings_)
         return;
-    if (net_.IP_NET_DVR_SetStatusEventCallBack(&THDCameraControl::StatusEventCallBack, this) != 0 ||
-        net_.IP_NET_DVR_SetRealDataCallBack(nullptr, nullptr) != 0)
-        return;
     std::array<QString, kHDCameraChannels> addresses;
     for (int ch = 1; ch <= kHDCameraChannels; ++ch)
-        addresses[static_cast<size_t>(ch - 1)] = settings_->address(ch).trimmed();
+        addresses[static_cast<size_t>(ch - 1)] = channelAddress(ch);
+    std::array<bool, kHDCameraChannels> taken{};
     for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
         const QString& address = addresses[static_cast<size_t>(ch - 1)];
         // A camera shown on a lower channel already is not logged in twice.
         const bool usedBelow =
             std::find(addresses.begin(), addresses.begin() + (ch - 1), address) != addresses.begin() + (ch - 1);
-        if (address.isEmpty() || usedBelow || !chosen(channel, ch))
+        taken[static_cast<size_t>(ch - 1)] = !address.isEmpty() && !usedBelow && chosen(channel, ch);
+    }
+    for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
+        if (taken[static_cast<size_t>(ch - 1)] && isRtspChannel(ch)) {
+            const HDCameraPanel panel = VideoPanel(ch);
+            rtsp_->start(ch, panel.window, QSize(panel.right - panel.left + 1, panel.bottom - panel.top + 1));
+        }
+    }
+    if (net_.IP_NET_DVR_SetStatusEventCallBack(&THDCameraControl::StatusEventCallBack, this) != 0 ||
+        net_.IP_NET_DVR_SetRealDataCallBack(nullptr, nullptr) != 0)
+        return;
+    for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
+        if (!taken[static_cast<size_t>(ch - 1)] || isRtspChannel(ch))
             continue;
+        const QString& address = addresses[static_cast<size_t>(ch - 1)];
         try {
             loginChannel(ch, address);
         } catch (...) {
@@ -261,6 +291,8 @@ void THDCameraControl::StopChannels(int channel)
     for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
         if (!chosen(channel, ch))
             continue;
+        if (rtsp_)
+            rtsp_->stop(ch);
         const auto [login, play] = handlesOf(ch);
         if (play != 0 && player_.IP_TPS_Stop(play) == 0) {
             std::lock_guard lock(slotsMutex_);
@@ -299,16 +331,24 @@ QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, co
     for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
         if (!chosen(channel, ch))
             continue;
-        if (settings_->address(ch).trimmed().isEmpty()) {
+        if (channelAddress(ch).isEmpty()) {
             if (ch < kHDCameraChannels)
                 break;
+            continue;
+        }
+        const QString name =
+            stamp + sceneCode(ch) + platePart + QLatin1Char('-') + NewGuidHex() + QStringLiteral(".jpg");
+        if (isRtspChannel(ch)) {
+            // The newest decoded picture of the running stream: no new connection.
+            if (rtsp_->saveSnapshot(ch, folder + QLatin1Char('/') + name))
+                saved << relativeFolder + QLatin1Char('/') + name;
+            else
+                WriteVideoCameraLog(QStringLiteral("[E]CaptureScene：%1-snapshot failed").arg(ch));
             continue;
         }
         const auto [login, play] = handlesOf(ch);
         if (login <= 0 || play <= 0)
             continue;
-        const QString name =
-            stamp + sceneCode(ch) + platePart + QLatin1Char('-') + NewGuidHex() + QStringLiteral(".jpg");
         try {
             if (player_.IP_TPS_CatchPicByFileName(play, folder + QLatin1Char('/') + name, video::kCaptureJpeg) == 0)
                 saved << relativeFolder + QLatin1Char('/') + name;

@@ -17,6 +17,8 @@
 
 namespace doruvura {
 
+class RtspCameras;
+
 // The panel a channel's live picture is drawn into: its window and its bounds. A zero window
 // means no panel.
 struct HDCameraPanel {
@@ -60,15 +62,24 @@ public:
     // is placed when the stream header arrives.
     void setVideoPanel(int channel, const HDCameraPanel& panel);
 
+    // The channels with an RTSP address play through these instead of the camera libraries (set
+    // once, before the first InitHDCameraChannels; they must outlive the controller's use).
+    void setRtspCameras(RtspCameras* rtsp) { rtsp_ = rtsp; }
+    bool isRtspChannel(int channel) const;
+    // The channel has no live stream: not logged in or not playing (an RTSP channel: no recent picture).
+    bool channelDown(int channel) const;
+
     // Logs in the chosen channels (1..4, 0 = all) whose address is set and not used by a lower
-    // channel; the stream starts when the login completes.
+    // channel; the stream starts when the login completes. An RTSP channel starts its stream
+    // at once, also when the camera libraries are not there.
     void InitHDCameraChannels(int channel);
     // Stops the player and logs out the chosen channels (1..4, 0 = all); clears their panels.
     void StopChannels(int channel);
     // Saves a JPEG of the current frame of each chosen channel (1..4, 0 = all) that is playing,
     // into <program folder>/image/yyyy-MM/dd, named time + "-020N-" + plate + "-" + GUID + ".jpg"
     // (the plate made safe for a file name). `number` is not used. An empty address of channels
-    // 1..3 ends the walk. Returns the saved files relative to the program folder.
+    // 1..3 ends the walk (an RTSP channel's address is its RtspUrl). Returns the saved files relative to the program
+    // folder.
     QStringList CaptureScene(int channel, const QString& plate, const QString& number = {});
 
     // Stream start parameters still held for the libraries (current and superseded streams).
@@ -99,6 +110,8 @@ private:
     };
 
     void loginChannel(int channel, const QString& address);
+    // The address a channel is known by: its RTSP address, else its trimmed camera address.
+    QString channelAddress(int channel) const;
     void handleStatusEvent(qint32 loginHandle, qint32 eventCode);
     void startStream(int channel, qint32 loginHandle);
     // Publishes a started stream's play handle (when its login is still the channel's) and hands
@@ -128,6 +141,7 @@ private:
     VideoPlayerLibrary& player_;
     const THDCamerasData* settings_;
     const Clock& clock_;
+    RtspCameras* rtsp_ = nullptr;
     mutable std::mutex slotsMutex_;
     std::array<Slot, kHDCameraChannels> slots_;
     int loginsInProgress_ = 0;

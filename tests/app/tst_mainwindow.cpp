@@ -1,3 +1,4 @@
+#include "RtspTestServer.h"
 #include "TestRoot.h"
 
 #include "app/MainWindow.h"
@@ -63,6 +64,7 @@ private slots:
     void panelDoubleClicksWriteUnstampedLines();
     void topPanelTakesHalfTheHeight();
     void pictureButtonOpensTheImageFolder();
+    void rtspChannelPlaysWithoutCameraLibraries();
 };
 
 void TestMainWindow::startUpLinesNewestOnTop()
@@ -398,6 +400,42 @@ void TestMainWindow::pictureButtonOpensTheImageFolder()
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("BtnPicture")), Qt::LeftButton);
     QCOMPARE(opener.opened, QList<QUrl>{QUrl::fromLocalFile(root.path("image"))});
     QVERIFY(QFileInfo(root.path("image")).isDir());
+}
+
+void TestMainWindow::rtspChannelPlaysWithoutCameraLibraries()
+{
+    RtspTestServer server;
+    if (!QFile::exists(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura-rtspsim")))
+        QSKIP("doruvura-rtspsim not built (no gst-rtsp-server)");
+    QVERIFY(server.start());
+    TestRoot root;
+    QDir().mkpath(root.path("bin"));
+    QFile layout(root.path("bin/FormLayout.ini"));
+    QVERIFY(layout.open(QIODevice::WriteOnly));
+    layout.write("[FRMMAIN_DOZERIVUVEZI]\nAMIDSCREEN=2\n"); // no AMIDIP: the RTSP address configures it
+    layout.close();
+    QFile video(root.path("HDCamera.ini"));
+    QVERIFY(video.open(QIODevice::WriteOnly));
+    video.write("[CAMERA]\nbIsTcp=1\nRtspUrl1=" + server.url().toUtf8() + "\n");
+    video.close();
+
+    ConsoleOptions options;
+    options.firstTickMs = 10;
+    TFrmMain_dozeriVuvezi window(options); // the camera maker's libraries are not on this machine
+    window.show();
+    QTest::qWait(50);
+    window.showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.reloadDone());
+    auto* panel = window.findChild<ScreenPanel*>(QStringLiteral("monitorPanel2"));
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->frame().isNull(), 10000);
+    QVERIFY(panel->width() > 0); // its screen column is in use
+    QCOMPARE(window.findChild<QWidget*>(QStringLiteral("RzPanel_TopLeft"))->width(), 0);
+
+    server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(panel->offline(), 10000);
+    QCOMPARE(panel->toolTip(), QStringLiteral("离线"));
+    QVERIFY(panel->frame().isNull());
 }
 
 QTEST_MAIN(TestMainWindow)
