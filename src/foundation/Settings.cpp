@@ -10,6 +10,7 @@
 #include "foundation/WholeFile.h"
 
 #include <QFile>
+#include <QUrl>
 
 #include <functional>
 
@@ -68,6 +69,31 @@ QString atLeastInteger(const QString& text, int minimum)
     return QString::number(std::max(IntegerOr(text, minimum), minimum));
 }
 
+QString protectUriPassword(const QString& uri, QString* error)
+{
+    QUrl url(uri, QUrl::StrictMode);
+    if (uri.isEmpty() || !url.isValid() || url.password().isEmpty())
+        return uri;
+    const QString stored = SecretBox().protect(url.password(QUrl::FullyDecoded), error);
+    if (stored.isEmpty())
+        return {};
+    url.setPassword(stored, QUrl::DecodedMode);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QString unprotectUriPassword(const QString& stored, QString* error)
+{
+    QUrl url(stored, QUrl::StrictMode);
+    const QString password = url.password(QUrl::FullyDecoded);
+    if (stored.isEmpty() || !url.isValid() || !SecretBox::isProtected(password))
+        return stored;
+    const QString plain = SecretBox().unprotect(password, error);
+    if (plain.isEmpty())
+        return {};
+    url.setPassword(plain, QUrl::DecodedMode);
+    return url.toString(QUrl::FullyEncoded);
+}
+
 namespace {
 
 QString integerOr(const QString& text, int fallback)
@@ -98,26 +124,35 @@ KeyExchange rule(const QString& key, QString& field, std::function<QString(const
     return {key, [&field] { return field; }, [&field, reading](const QString& v) { field = reading(v); }};
 }
 
-KeyExchange secret(const QString& key, QString& field)
+using Conversion = QString (*)(const QString&, QString*);
+
+// Stored protected; a plain value from an older file is taken as it is and protected at the next
+// write. When the key file cannot be used the value is left out rather than written in clear.
+KeyExchange protectedValue(const QString& key, QString& field, Conversion protect, Conversion unprotect)
 {
-    // Stored protected; a plain value from an older file is taken as it is and protected at the
-    // next write. When the key file cannot be used the value is left out rather than written in clear.
     return {key,
-            [&field, key]() -> QString {
+            [&field, key, protect]() -> QString {
                 QString error;
-                const QString stored = SecretBox().protect(field, &error);
+                const QString stored = protect(field, &error);
                 if (stored.isEmpty() && !field.isEmpty())
                     WriteErrorLog(QStringLiteral("%1 not stored: %2").arg(key, error));
                 return stored;
             },
-            [&field, key](const QString& v) {
+            [&field, key, unprotect](const QString& v) {
                 QString error;
-                const QString plain = SecretBox().unprotect(v, &error);
+                const QString plain = unprotect(v, &error);
                 if (!error.isEmpty())
                     WriteErrorLog(QStringLiteral("%1 cannot be read: %2").arg(key, error));
                 else
                     field = plain;
             }};
+}
+
+KeyExchange secret(const QString& key, QString& field)
+{
+    return protectedValue(
+        key, field, [](const QString& plain, QString* error) { return SecretBox().protect(plain, error); },
+        [](const QString& stored, QString* error) { return SecretBox().unprotect(stored, error); });
 }
 
 std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
@@ -171,6 +206,7 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
         text("EmissionServiceUrl", s.emissionServiceUrl),
         text("EmissionUserNo", s.emissionUserNo),
         secret("EmissionPassword", s.emissionPassword),
+        protectedValue("LedgerSiteUrl", s.ledgerSiteUrl, protectUriPassword, unprotectUriPassword),
     };
     keys.insert(keys.end(), rest.begin(), rest.end());
     return keys;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ledger/LedgerChainCheck.h"
 #include "ledger/LedgerDatabase.h"
 #include "ledger/LedgerRecord.h"
 
@@ -20,16 +21,6 @@ struct LedgerFilter {
     qint64 beforeSeq = 0; // only records numbered below this (paging by key); 0: no bound
     int limit = 0;        // 0: all
     int offset = 0;
-};
-
-// Outcome of checking the whole chain.
-struct LedgerVerification {
-    qint64 records = 0;
-    bool ok = true;
-    qint64 firstBroken = 0; // seq of the first record (or amended record) where the chain breaks
-    QString why;
-
-    QJsonObject toJson() const; // {"records", "ok", "firstBroken" (null when ok), "why"}
 };
 
 // The reading side of a ledger file, on the calling thread's own connection. A file that does not
