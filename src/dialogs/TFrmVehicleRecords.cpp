@@ -1,0 +1,201 @@
+#include "dialogs/TFrmVehicleRecords.h"
+
+#include "dialogs/LedgerTableModel.h"
+#include "foundation/ProgramFolder.h"
+#include "ui_TFrmVehicleRecords.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QPixmap>
+#include <QThread>
+
+namespace doruvura {
+namespace {
+constexpr int kSnapshotPanes = 4;
+constexpr int kPictureHeight = 220;
+} // namespace
+
+TFrmVehicleRecords::TFrmVehicleRecords(const QString& ledgerPath, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TFrmVehicleRecords>()), ledgerPath_(ledgerPath)
+{
+    ui_->setupUi(this);
+    const QDateTime now = QDateTime::currentDateTime();
+    ui_->dt_from->setDateTime(QDateTime(now.date(), QTime(0, 0)));
+    ui_->dt_to->setDateTime(QDateTime(now.date(), QTime(23, 59)));
+    ui_->cb_lane->addItem(QStringLiteral("全部"), QString());
+    ui_->cb_lane->addItem(QStringLiteral("A"), QStringLiteral("A"));
+    ui_->cb_lane->addItem(QStringLiteral("B"), QStringLiteral("B"));
+    ui_->cb_decision->addItem(QStringLiteral("全部"), QString());
+    for (const char* decision :
+         {decision::kAdmitted, decision::kRefused, decision::kUnchecked, decision::kDropped, decision::kManual})
+        ui_->cb_decision->addItem(decisionText(QString::fromLatin1(decision)), QString::fromLatin1(decision));
+
+    model_ = new LedgerTableModel(ledgerPath_, this);
+    ui_->grid_records->setModel(model_);
+    ui_->grid_records->horizontalHeader()->setStretchLastSection(true);
+    ui_->grid_records->verticalHeader()->hide();
+
+    const QStringList names = {QStringLiteral("img_scene"), QStringLiteral("img_closeUp")};
+    for (int i = 0; i < 2 + kSnapshotPanes; ++i) {
+        auto* label = new QLabel(ui_->pictureRow);
+        label->setObjectName(i < 2 ? names.at(i) : QStringLiteral("img_snapshot%1").arg(i - 1));
+        label->setAlignment(Qt::AlignCenter);
+        label->setFrameShape(QFrame::StyledPanel);
+        label->setMinimumSize(80, 60);
+        label->setMaximumHeight(kPictureHeight);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        ui_->pictureLayout->addWidget(label);
+        pictures_ << label;
+    }
+    ui_->splitter->setSizes({height() - kPictureHeight, kPictureHeight});
+
+    connect(ui_->BtnSearch, &QPushButton::clicked, this, &TFrmVehicleRecords::search);
+    connect(ui_->edt_plate, &QLineEdit::returnPressed, this, &TFrmVehicleRecords::search);
+    connect(ui_->BtnExportXlsx, &QPushButton::clicked, this, [this] { startExport(ExportFormat::Xlsx); });
+    connect(ui_->BtnExportCsv, &QPushButton::clicked, this, [this] { startExport(ExportFormat::Csv); });
+    connect(ui_->BtnCancelExport, &QPushButton::clicked, this, &TFrmVehicleRecords::cancelExport);
+    connect(ui_->BtnClose, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui_->grid_records->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { showRecord(current.isValid() ? current.row() : -1); });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &TFrmVehicleRecords::updateStatus);
+    search();
+}
+
+TFrmVehicleRecords::~TFrmVehicleRecords()
+{
+    if (exportThread_) {
+        cancel_->store(true);
+        exportThread_->wait();
+    }
+}
+
+LedgerFilter TFrmVehicleRecords::filterOfFields() const
+{
+    LedgerFilter filter;
+    filter.plate = ui_->edt_plate->text().trimmed();
+    if (ui_->chk_time->isChecked()) {
+        filter.from = ui_->dt_from->dateTime();
+        filter.to = ui_->dt_to->dateTime().addSecs(59); // the whole last minute shown
+    }
+    filter.lane = ui_->cb_lane->currentData().toString();
+    filter.decision = ui_->cb_decision->currentData().toString();
+    return filter;
+}
+
+void TFrmVehicleRecords::search()
+{
+    model_->setFilter(filterOfFields());
+    ui_->grid_records->resizeColumnsToContents();
+    if (model_->rowCount() > 0)
+        ui_->grid_records->selectRow(0);
+    else
+        showRecord(-1);
+    updateStatus();
+}
+
+void TFrmVehicleRecords::updateStatus()
+{
+    if (!model_->lastError().isEmpty()) {
+        ui_->lbl_status->setText(QStringLiteral("车辆记录无法读取: ") + model_->lastError());
+        return;
+    }
+    ui_->lbl_status->setText(QStringLiteral("已显示 %1 条%2")
+                                 .arg(model_->rowCount())
+                                 .arg(model_->canFetchMore({}) ? QStringLiteral(", 向下滚动显示更多") : QString()));
+}
+
+void TFrmVehicleRecords::showRecord(int row)
+{
+    const LedgerRecord record = row >= 0 ? model_->recordAt(row) : LedgerRecord();
+    showPicture(pictures_.at(0), QStringLiteral("场景"), record.pictures.scene);
+    showPicture(pictures_.at(1), QStringLiteral("车牌"), record.pictures.closeUp);
+    for (int i = 0; i < kSnapshotPanes; ++i) {
+        QLabel* pane = pictures_.at(2 + i);
+        // The first snapshot pane always shows, the others only when the record has that many.
+        pane->setVisible(i == 0 || i < record.pictures.snapshots.size());
+        showPicture(pane, QStringLiteral("抓拍%1").arg(i + 1), record.pictures.snapshots.value(i));
+    }
+}
+
+void TFrmVehicleRecords::showPicture(QLabel* label, const QString& caption, const QString& relativePath)
+{
+    label->setToolTip(relativePath);
+    if (relativePath.isEmpty()) {
+        label->setPixmap({});
+        label->setText(caption + QStringLiteral("\n无图片"));
+        return;
+    }
+    const QPixmap picture(programPath(relativePath));
+    if (picture.isNull()) {
+        label->setPixmap({});
+        label->setText(caption + QStringLiteral("\n图片缺失"));
+        return;
+    }
+    label->setText({});
+    label->setPixmap(
+        picture.scaled(label->size().expandedTo({160, 120}), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void TFrmVehicleRecords::startExport(ExportFormat format)
+{
+    if (exportThread_)
+        return;
+    const QString path = QDir(exportFolder()).filePath(exportFileName(format, QDateTime::currentDateTime()));
+    LedgerFilter filter = model_->filter();
+    filter.limit = 0;
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    ui_->pb_export->setRange(0, 0);
+    ui_->pb_export->show();
+    ui_->BtnCancelExport->show();
+    ui_->BtnExportXlsx->setEnabled(false);
+    ui_->BtnExportCsv->setEnabled(false);
+    ui_->lbl_status->setText(QStringLiteral("正在导出到 ") + path);
+    // The export reads through a connection of its own on its own thread; the window only hears
+    // of its progress.
+    exportThread_.reset(QThread::create([this, cancel = cancel_, ledgerPath = ledgerPath_, filter, format, path] {
+        LedgerReader reader(ledgerPath);
+        const ExportResult result =
+            ExportLedger(reader, filter, format, path, [this, cancel](qint64 done, qint64 total) {
+                QMetaObject::invokeMethod(
+                    this, [this, done, total] { showProgress(done, total); }, Qt::QueuedConnection);
+                return !cancel->load();
+            });
+        QMetaObject::invokeMethod(
+            this, [this, result, path] { finishExport(result, path); }, Qt::QueuedConnection);
+    }));
+    exportThread_->start();
+}
+
+void TFrmVehicleRecords::cancelExport()
+{
+    if (cancel_)
+        cancel_->store(true);
+}
+
+void TFrmVehicleRecords::showProgress(qint64 done, qint64 total)
+{
+    ui_->pb_export->setRange(0, 1000);
+    ui_->pb_export->setValue(total > 0 ? int(done * 1000 / total) : 1000);
+    ui_->pb_export->setFormat(QStringLiteral("%1 / %2").arg(done).arg(total));
+}
+
+void TFrmVehicleRecords::finishExport(const ExportResult& result, const QString& path)
+{
+    exportThread_->wait();
+    exportThread_.reset();
+    ui_->pb_export->hide();
+    ui_->BtnCancelExport->hide();
+    ui_->BtnExportXlsx->setEnabled(true);
+    ui_->BtnExportCsv->setEnabled(true);
+    lastExport_ = result.ok ? path : QString();
+    if (result.ok)
+        ui_->lbl_status->setText(QStringLiteral("已导出 %1 条到 %2").arg(result.rows).arg(path));
+    else if (result.cancelled)
+        ui_->lbl_status->setText(QStringLiteral("导出已取消"));
+    else
+        ui_->lbl_status->setText(QStringLiteral("导出失败: ") + result.error);
+    emit exportFinished(path, result.ok);
+}
+
+} // namespace doruvura

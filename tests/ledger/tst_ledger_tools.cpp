@@ -1,0 +1,205 @@
+#include "LedgerFixture.h"
+#include "TestRoot.h"
+
+#include "ledger/LedgerDatabase.h"
+#include "ledger/LedgerExport.h"
+#include "ledger/LedgerWriter.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+using namespace doruvura;
+
+namespace {
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+// doruvura-diag as an engineer runs it on the console's folder.
+Run diag(const TestRoot& root, QStringList arguments)
+{
+    arguments << QStringLiteral("--root") << root.dir.path();
+    QProcess process;
+    process.start(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura-diag"), arguments);
+    process.waitForFinished(30000);
+    return {process.exitCode(), process.readAllStandardOutput()};
+}
+
+QList<QJsonObject> jsonLines(const QByteArray& out)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : out.split('\n'))
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+
+// A member of the XLSX package, as a spreadsheet reader unpacks it.
+QString zipMember(const QString& file, const QString& member)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), file, member});
+    unzip.waitForFinished(30000);
+    return QString::fromUtf8(unzip.readAllStandardOutput());
+}
+
+// Three vehicles: admitted with its barrier results, refused, admitted on lane B.
+void writeThreeVehicles()
+{
+    LedgerWriter writer({defaultLedgerPath()});
+    const LedgerTicket first = writer.append(sampleRecord(QStringLiteral("京A12345"), decision::kAdmitted));
+    writer.amend(first, {{QStringLiteral("192.168.1.11"), true}, {QStringLiteral("192.168.1.12"), true}},
+                 QStringLiteral("2026-03-07T10:00:01.000+08:00"));
+    LedgerRecord refused = sampleRecord(QStringLiteral("冀B99999"), decision::kRefused, reason::kNotCompliant);
+    refused.message = QStringLiteral("=国四, \"未达标\"");
+    writer.append(refused);
+    writer.append(sampleRecord(QStringLiteral("晋C24680"), decision::kAdmitted, "", QStringLiteral("B")));
+    QVERIFY(writer.flush(10000));
+}
+} // namespace
+
+class TestLedgerTools : public QObject {
+    Q_OBJECT
+private slots:
+    void diagQueriesVerifiesAndExports();
+    void diagRefusesMalformedFilters_data();
+    void diagRefusesMalformedFilters();
+    void xlsxHoldsTheChineseTextAsText();
+    void csvOpensAsUtf8AndKeepsFormulasAsText();
+    void cancelledExportLeavesNoFile();
+};
+
+void TestLedgerTools::diagQueriesVerifiesAndExports()
+{
+    TestRoot root;
+    writeThreeVehicles();
+
+    const Run all = diag(root, {"ledger", "query"});
+    QCOMPARE(all.exitCode, 0);
+    const QList<QJsonObject> records = jsonLines(all.out);
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records[0].value("seq").toInt(), 3);
+    QCOMPARE(records[2].value("plate").toString(), QStringLiteral("京A12345"));
+    QCOMPARE(records[2].value("gates").toArray().size(), 2); // the amendment folded in
+    for (const char* field :
+         {"id", "seq", "cameraTime", "consoleTime", "device", "lane", "position", "address", "plate", "queriedPlate",
+          "colour", "decision", "reason", "message", "serviceMs", "gates", "pictures", "prevHash", "hash"})
+        QVERIFY2(records[1].contains(QLatin1String(field)), field);
+
+    const Run refused = diag(root, {"ledger", "query", "--plate", "冀B9", "--decision", "refused", "--limit", "5"});
+    QCOMPARE(jsonLines(refused.out).size(), 1);
+    QCOMPARE(jsonLines(refused.out)[0].value("reason").toString(), QStringLiteral("not-compliant"));
+    const Run day = diag(root, {"ledger", "query", "--from", "2026-03-07", "--to", "2026-03-07"});
+    QCOMPARE(jsonLines(day.out).size(), 3);
+    QCOMPARE(jsonLines(diag(root, {"ledger", "query", "--to", "2026-03-06"}).out).size(), 0);
+
+    const Run verified = diag(root, {"ledger", "verify"});
+    QCOMPARE(verified.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(verified.out).object(),
+             (QJsonObject{{"records", 3}, {"ok", true}, {"firstBroken", QJsonValue::Null}, {"why", "chain intact"}}));
+
+    const QString out = root.path("out.csv");
+    const Run exported = diag(root, {"ledger", "export", "--format", "csv", "--out", out, "--lane", "B"});
+    QCOMPARE(exported.exitCode, 0);
+    QVERIFY(root.read("out.csv").contains("晋C24680"));
+    QVERIFY(!root.read("out.csv").contains("京A12345"));
+
+    {
+        LedgerDatabase edit;
+        QVERIFY(edit.open(defaultLedgerPath()).ok());
+        QVERIFY(edit.exec("UPDATE records SET decision = 'admitted' WHERE seq = 2").ok());
+    }
+    const Run broken = diag(root, {"ledger", "verify"});
+    QCOMPARE(broken.exitCode, 1);
+    const QJsonObject answer = QJsonDocument::fromJson(broken.out).object();
+    QCOMPARE(answer.value("ok").toBool(), false);
+    QCOMPARE(answer.value("firstBroken").toInt(), 2);
+}
+
+void TestLedgerTools::diagRefusesMalformedFilters_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no action") << QStringList{"ledger"};
+    QTest::newRow("unknown action") << QStringList{"ledger", "delete"};
+    QTest::newRow("bad time") << QStringList{"ledger", "query", "--from", "yesterday"};
+    QTest::newRow("bad limit") << QStringList{"ledger", "query", "--limit", "-3"};
+    QTest::newRow("export without file") << QStringList{"ledger", "export", "--format", "xlsx"};
+    QTest::newRow("unknown format") << QStringList{"ledger", "export", "--format", "pdf", "--out", "x.pdf"};
+}
+
+void TestLedgerTools::diagRefusesMalformedFilters()
+{
+    QFETCH(QStringList, arguments);
+    TestRoot root;
+    QCOMPARE(diag(root, arguments).exitCode, 2);
+}
+
+void TestLedgerTools::xlsxHoldsTheChineseTextAsText()
+{
+    TestRoot root;
+    writeThreeVehicles();
+    LedgerReader reader;
+    const QString path =
+        QDir(exportFolder()).filePath(exportFileName(ExportFormat::Xlsx, QDateTime::currentDateTime()));
+    QList<qint64> progress;
+    const ExportResult result = ExportLedger(reader, {}, ExportFormat::Xlsx, path, [&](qint64 done, qint64 total) {
+        progress << done << total;
+        return true;
+    });
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.rows, 3);
+    QCOMPARE(progress, (QList<qint64>{3, 3}));
+    QVERIFY(path.startsWith(root.path("Excel/车辆记录_")));
+
+    QVERIFY(zipMember(path, "xl/workbook.xml").contains(QStringLiteral("name=\"车辆记录\"")));
+    const QString sheet = zipMember(path, "xl/worksheets/sheet1.xml");
+    for (const QString& text : {QStringLiteral("车牌号"), QStringLiteral("冀B99999"), QStringLiteral("京A12345"),
+                                QStringLiteral("192.168.1.11 成功; 192.168.1.12 成功")})
+        QVERIFY2(sheet.contains(text), qPrintable(text));
+    // The service's message stays text, never a formula.
+    QVERIFY(QString(sheet)
+                .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+                .contains(QStringLiteral("=国四, \"未达标\"")));
+    QVERIFY(!sheet.contains(QStringLiteral("<f>")));
+    QVERIFY(!QFile::exists(path + ".part"));
+}
+
+void TestLedgerTools::csvOpensAsUtf8AndKeepsFormulasAsText()
+{
+    TestRoot root;
+    writeThreeVehicles();
+    LedgerReader reader;
+    const QString path = root.path("Excel/x.csv");
+    QVERIFY(ExportLedger(reader, {}, ExportFormat::Csv, path).ok);
+    const QByteArray csv = root.read("Excel/x.csv");
+    QVERIFY(csv.startsWith("\xEF\xBB\xBF序号,识别时间,"));
+    const QList<QByteArray> lines = csv.split('\n');
+    QCOMPARE(lines.size(), 5); // header, three records, the empty end
+    QVERIFY(lines[2].contains(",冀B99999,冀B99999,黄色,refused,not-compliant,\"'=国四, \"\"未达标\"\"\","));
+}
+
+void TestLedgerTools::cancelledExportLeavesNoFile()
+{
+    TestRoot root;
+    {
+        LedgerWriter writer({defaultLedgerPath()});
+        for (int i = 0; i < 1200; ++i)
+            writer.append(sampleRecord(QStringLiteral("京A%1").arg(i, 5, 10, QLatin1Char('0')), decision::kAdmitted));
+        QVERIFY(writer.flush(30000));
+    }
+    for (const ExportFormat format : {ExportFormat::Xlsx, ExportFormat::Csv}) {
+        LedgerReader reader;
+        const QString path = root.path(format == ExportFormat::Xlsx ? "Excel/c.xlsx" : "Excel/c.csv");
+        const ExportResult result =
+            ExportLedger(reader, {}, format, path, [](qint64 done, qint64) { return done < 500; });
+        QVERIFY(result.cancelled);
+        QVERIFY(!result.ok);
+        QCOMPARE(QDir(root.path("Excel")).entryList(QDir::Files), QStringList{});
+    }
+}
+
+QTEST_GUILESS_MAIN(TestLedgerTools)
+#include "tst_ledger_tools.moc"

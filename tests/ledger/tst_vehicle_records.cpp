@@ -1,0 +1,176 @@
+#include "LedgerFixture.h"
+#include "TestRoot.h"
+
+#include "dialogs/LedgerTableModel.h"
+#include "dialogs/TFrmVehicleRecords.h"
+#include "ledger/LedgerWriter.h"
+
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QtTest>
+
+using namespace doruvura;
+
+namespace {
+// n vehicles 京A00000 … in order, lane A even, lane B odd, every third refused.
+void writeVehicles(int n, const std::function<void(LedgerRecord&)>& adjust = {})
+{
+    LedgerWriter writer({defaultLedgerPath()});
+    for (int i = 0; i < n; ++i) {
+        LedgerRecord record =
+            sampleRecord(QStringLiteral("京A%1").arg(i, 5, 10, QLatin1Char('0')),
+                         i % 3 == 2 ? decision::kRefused : decision::kAdmitted, i % 3 == 2 ? reason::kNotCompliant : "",
+                         i % 2 ? QStringLiteral("B") : QStringLiteral("A"));
+        if (adjust)
+            adjust(record);
+        writer.append(record);
+    }
+    QVERIFY(writer.flush(30000));
+}
+
+void savePicture(const TestRoot& root, const QString& relative)
+{
+    QDir().mkpath(QFileInfo(root.path(relative)).absolutePath());
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkBlue);
+    QVERIFY(picture.save(root.path(relative), "JPG"));
+}
+} // namespace
+
+class TestVehicleRecords : public QObject {
+    Q_OBJECT
+private slots:
+    void newestFirstAPageAtATime();
+    void filtersOfTheWindow_data();
+    void filtersOfTheWindow();
+    void selectedRecordShowsItsPicturesOrThatTheyAreGone();
+    void exportsToTheExcelFolderOffTheWindowThread();
+    void fitsTheScreen();
+};
+
+void TestVehicleRecords::newestFirstAPageAtATime()
+{
+    TestRoot root;
+    writeVehicles(250);
+    TFrmVehicleRecords window;
+    window.show();
+    QCOMPARE(window.model().rowCount(), LedgerTableModel::kPage);
+    QCOMPARE(window.model().recordAt(0).seq, 250);
+    auto* grid = window.findChild<QTableView*>("grid_records");
+    grid->scrollToBottom();
+    QTRY_COMPARE(window.model().rowCount(), 2 * LedgerTableModel::kPage);
+    QCOMPARE(window.model().recordAt(LedgerTableModel::kPage).seq, 150); // no gap, no repeat
+    grid->scrollToBottom();
+    QTRY_COMPARE(window.model().rowCount(), 250);
+    QVERIFY(!window.model().canFetchMore({}));
+    QCOMPARE(window.model().recordAt(249).seq, 1);
+}
+
+void TestVehicleRecords::filtersOfTheWindow_data()
+{
+    QTest::addColumn<QString>("plate");
+    QTest::addColumn<int>("lane");     // item of the lane list: 0 all, 1 A, 2 B
+    QTest::addColumn<int>("decision"); // item of the decision list: 0 all, 1 admitted, 2 refused
+    QTest::addColumn<QList<qint64>>("seqs");
+    QTest::newRow("fragment") << "A0001" << 0 << 0 << QList<qint64>{20, 19, 18, 17, 16, 15, 14, 13, 12, 11};
+    QTest::newRow("fragment and lane") << "A0001" << 2 << 0 << QList<qint64>{20, 18, 16, 14, 12};
+    QTest::newRow("fragment and refused") << "A0001" << 0 << 2 << QList<qint64>{18, 15, 12};
+    QTest::newRow("nothing") << "粤Z" << 0 << 0 << QList<qint64>{};
+}
+
+void TestVehicleRecords::filtersOfTheWindow()
+{
+    QFETCH(QString, plate);
+    QFETCH(int, lane);
+    QFETCH(int, decision);
+    QFETCH(QList<qint64>, seqs);
+    TestRoot root;
+    writeVehicles(40);
+    TFrmVehicleRecords window;
+    window.findChild<QLineEdit*>("edt_plate")->setText(plate);
+    window.findChild<QComboBox*>("cb_lane")->setCurrentIndex(lane);
+    window.findChild<QComboBox*>("cb_decision")->setCurrentIndex(decision);
+    QTest::mouseClick(window.findChild<QPushButton*>("BtnSearch"), Qt::LeftButton);
+    QList<qint64> shown;
+    for (int row = 0; row < window.model().rowCount(); ++row)
+        shown << window.model().recordAt(row).seq;
+    QCOMPARE(shown, seqs);
+}
+
+void TestVehicleRecords::selectedRecordShowsItsPicturesOrThatTheyAreGone()
+{
+    TestRoot root;
+    savePicture(root, "image/2026-03/07/scene.jpg");
+    savePicture(root, "image/2026-03/07/snap1.jpg");
+    writeVehicles(2, [](LedgerRecord& record) {
+        record.pictures = {QStringLiteral("image/2026-03/07/scene.jpg"),
+                           QStringLiteral("Log/gone/plate.jpg"),
+                           {QStringLiteral("image/2026-03/07/snap1.jpg"), QStringLiteral("image/gone.jpg")}};
+    });
+    TFrmVehicleRecords window;
+    window.show();
+    window.findChild<QTableView*>("grid_records")->selectRow(1);
+    const auto label = [&window](const char* name) { return window.findChild<QLabel*>(name); };
+    QVERIFY(!label("img_scene")->pixmap().isNull());
+    QVERIFY(label("img_closeUp")->pixmap().isNull());
+    QVERIFY(label("img_closeUp")->text().contains(QStringLiteral("图片缺失")));
+    QVERIFY(!label("img_snapshot1")->pixmap().isNull());
+    QVERIFY(label("img_snapshot2")->text().contains(QStringLiteral("图片缺失")));
+    QVERIFY(label("img_snapshot2")->isVisible());
+    QVERIFY(!label("img_snapshot3")->isVisible());
+    // Side by side: one row, scene left of close-up left of the snapshots.
+    QCOMPARE(label("img_scene")->y(), label("img_snapshot2")->y());
+    QVERIFY(label("img_scene")->x() < label("img_closeUp")->x());
+    QVERIFY(label("img_closeUp")->x() < label("img_snapshot1")->x());
+}
+
+void TestVehicleRecords::exportsToTheExcelFolderOffTheWindowThread()
+{
+    TestRoot root;
+    writeVehicles(30);
+    TFrmVehicleRecords window;
+    window.show();
+    window.findChild<QComboBox*>("cb_lane")->setCurrentIndex(1);
+    QTest::mouseClick(window.findChild<QPushButton*>("BtnSearch"), Qt::LeftButton);
+    QSignalSpy finished(&window, &TFrmVehicleRecords::exportFinished);
+    for (const char* button : {"BtnExportXlsx", "BtnExportCsv"}) {
+        QTest::mouseClick(window.findChild<QPushButton*>(button), Qt::LeftButton);
+        QVERIFY(window.exporting());
+        QVERIFY(window.findChild<QProgressBar*>("pb_export")->isVisible());
+        QVERIFY(window.findChild<QPushButton*>("BtnCancelExport")->isVisible());
+        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.last().at(1).toBool());
+        QVERIFY(!window.findChild<QProgressBar*>("pb_export")->isVisible());
+        QVERIFY(window.lastExport().startsWith(root.path("Excel/")));
+        QTest::qWait(1100); // the next export gets a name of its own second
+    }
+    const QStringList files = QDir(root.path("Excel")).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 2);
+    const QByteArray csv = root.read("Excel/" + files.filter(".csv").value(0));
+    QCOMPARE(csv.count('\n'), 1 + 15); // the header and lane A's vehicles only
+}
+
+void TestVehicleRecords::fitsTheScreen()
+{
+    TestRoot root;
+    TFrmVehicleRecords window;
+    window.show();
+    QVERIFY(window.width() <= 1280 && window.height() <= 800);
+    window.resize(window.minimumSizeHint().expandedTo({800, 600}));
+    QVERIFY(window.minimumSizeHint().width() <= 1280 && window.minimumSizeHint().height() <= 800);
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (!button->isVisible())
+            continue;
+        const QRect inWindow(button->mapTo(&window, QPoint(0, 0)), button->size());
+        QVERIFY2(window.rect().contains(inWindow), qPrintable(button->objectName()));
+    }
+}
+
+QTEST_MAIN(TestVehicleRecords)
+#include "tst_vehicle_records.moc"

@@ -1,0 +1,119 @@
+#include "DiagCommand.h"
+
+#include "ledger/LedgerExport.h"
+#include "ledger/LedgerReader.h"
+
+#include <QJsonDocument>
+
+#include <cstdio>
+
+namespace doruvura::diag {
+namespace {
+// A time on the command line: ISO 8601 (with or without offset), "yyyy-MM-dd HH:mm[:ss]", or a
+// day (its start for --from, its end for --to).
+QDateTime parseTime(const QString& text, bool endOfDay)
+{
+    const QDate day = text.size() == 10 ? QDate::fromString(text, Qt::ISODate) : QDate();
+    if (day.isValid())
+        return endOfDay ? day.endOfDay() : day.startOfDay();
+    QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
+    for (const char* format : {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm"})
+        if (!at.isValid())
+            at = QDateTime::fromString(text, QString::fromLatin1(format));
+    return at;
+}
+
+// The filter options; false with the reason for the operator when one is malformed.
+bool filterOf(const QCommandLineParser& parser, LedgerFilter& filter, QString& error)
+{
+    filter.plate = parser.value(QStringLiteral("plate"));
+    filter.lane = parser.value(QStringLiteral("lane")).toUpper();
+    filter.decision = parser.value(QStringLiteral("decision"));
+    for (const auto& [name, target, endOfDay] :
+         {std::tuple{"from", &filter.from, false}, std::tuple{"to", &filter.to, true}}) {
+        const QString text = parser.value(QString::fromLatin1(name));
+        if (text.isEmpty())
+            continue;
+        *target = parseTime(text, endOfDay);
+        if (!target->isValid()) {
+            error = QStringLiteral("--%1: not a time: %2").arg(QString::fromLatin1(name), text);
+            return false;
+        }
+    }
+    if (parser.isSet(QStringLiteral("limit"))) {
+        bool ok = false;
+        filter.limit = parser.value(QStringLiteral("limit")).toInt(&ok);
+        if (!ok || filter.limit <= 0) {
+            error = QStringLiteral("--limit: not a positive number");
+            return false;
+        }
+    }
+    return true;
+}
+
+int query(LedgerReader& reader, const LedgerFilter& filter)
+{
+    const bool read = reader.forEach(filter, [](const LedgerRecord& record) {
+        std::fputs(QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
+        return true;
+    });
+    std::fflush(stdout);
+    if (read)
+        return 0;
+    std::fprintf(stderr, "doruvura-diag: ledger cannot be read: %s\n", qPrintable(reader.lastError()));
+    return 1;
+}
+
+int exportTo(LedgerReader& reader, const LedgerFilter& filter, const QCommandLineParser& parser)
+{
+    const QString format = parser.value(QStringLiteral("format")).toLower();
+    const QString out = parser.value(QStringLiteral("out"));
+    if ((format != QLatin1String("xlsx") && format != QLatin1String("csv")) || out.isEmpty())
+        return usageError(QStringLiteral("ledger export needs --format xlsx|csv and --out FILE"));
+    const ExportResult result =
+        ExportLedger(reader, filter, format == QLatin1String("xlsx") ? ExportFormat::Xlsx : ExportFormat::Csv, out);
+    printJson({{"ok", result.ok}, {"rows", result.rows}, {"out", out}, {"error", result.error}});
+    return result.ok ? 0 : 1;
+}
+
+const Registration ledger{{
+    QStringLiteral("ledger"),
+    QStringLiteral("query|export|verify [--plate P] [--from T] [--to T] [--lane A|B] [--decision D] [--limit N] "
+                   "[--format xlsx|csv --out FILE]"),
+    [](QCommandLineParser& parser) {
+        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("query, export or verify"));
+        parser.addOption({QStringLiteral("plate"), QStringLiteral("Plate fragment."), QStringLiteral("P")});
+        parser.addOption({QStringLiteral("from"), QStringLiteral("From this time."), QStringLiteral("T")});
+        parser.addOption({QStringLiteral("to"), QStringLiteral("Up to this time."), QStringLiteral("T")});
+        parser.addOption({QStringLiteral("lane"), QStringLiteral("Lane A or B."), QStringLiteral("L")});
+        parser.addOption({QStringLiteral("decision"), QStringLiteral("admitted, refused, unchecked, dropped, manual."),
+                          QStringLiteral("D")});
+        parser.addOption({QStringLiteral("limit"), QStringLiteral("At most this many records."), QStringLiteral("N")});
+        parser.addOption(
+            {QStringLiteral("format"), QStringLiteral("Export format: xlsx or csv."), QStringLiteral("F")});
+        parser.addOption({QStringLiteral("out"), QStringLiteral("Export file."), QStringLiteral("FILE")});
+    },
+    [](const QCommandLineParser& parser) {
+        const QStringList actions = parser.positionalArguments();
+        const QString action = actions.value(0);
+        LedgerFilter filter;
+        QString error;
+        if (actions.size() != 1)
+            return usageError(QStringLiteral("ledger needs one of query, export, verify"));
+        if (!filterOf(parser, filter, error))
+            return usageError(error);
+        LedgerReader reader;
+        if (action == QLatin1String("query"))
+            return query(reader, filter);
+        if (action == QLatin1String("export"))
+            return exportTo(reader, filter, parser);
+        if (action == QLatin1String("verify")) {
+            const LedgerVerification verification = reader.verify();
+            printJson(verification.toJson());
+            return verification.ok ? 0 : 1;
+        }
+        return usageError(QStringLiteral("ledger needs one of query, export, verify"));
+    },
+}};
+} // namespace
+} // namespace doruvura::diag
