@@ -12,6 +12,7 @@
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
 #include "foundation/Utilities.h"
+#include "ledger/SiteForwarder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -213,6 +214,7 @@ void TFrmMain_dozeriVuvezi::ReloadConfiguration()
     ConnectCameras(0);
     AddMemoLine(QStringLiteral("配置摄相机完成"));
     openEmissionSession();
+    startSiteForwarding();
     weightTimer_.start(kClockAfterReloadMs);
     cameraTimer_.start(kCameraTimerMs);
 }

@@ -27,6 +27,7 @@ class ClickableLabel;
 class CameraSupervisor;
 class PlateCameraSet;
 class PlateResultHandler;
+class SiteForwarder;
 class THDCameraControl;
 struct THDCamerasData;
 
@@ -104,6 +105,7 @@ private:
     void releaseCameras();
     void openEmissionSession();
     void quitWhenScenarioEnds();
+    void startSiteForwarding();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
     void openPlatformSettings();
     void openAddressSwitch();
@@ -130,6 +132,7 @@ private:
     std::unique_ptr<CameraSupervisor> supervisor_;
     EmissionSession emission_;
     std::unique_ptr<PlateResultHandler> plateResults_;
+    std::unique_ptr<SiteForwarder> siteForwarder_;
 
     QFrame* RzPanel_Top = nullptr;
     std::array<QFrame*, 4> columns_{};

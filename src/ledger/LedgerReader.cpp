@@ -113,11 +113,9 @@ void LedgerReader::foldAmendments(QList<LedgerRecord>& records)
 {
     if (records.isEmpty())
         return;
-    QHash<QString, LedgerRecord*> byId;
     qint64 low = records.first().seq;
     qint64 high = low;
-    for (LedgerRecord& record : records) {
-        byId.insert(record.id, &record);
+    for (const LedgerRecord& record : records) {
         low = std::min(low, record.seq);
         high = std::max(high, record.seq);
     }
@@ -127,13 +125,8 @@ void LedgerReader::foldAmendments(QList<LedgerRecord>& records)
                        .arg(QString::fromLatin1(kAmendmentColumns)));
     select.addBindValue(low);
     select.addBindValue(high);
-    if (!select.exec())
-        return;
-    while (select.next()) {
-        const LedgerAmendment amendment = amendmentFromRow(select);
-        if (LedgerRecord* record = byId.value(amendment.recordId))
-            record->gates += amendment.gates;
-    }
+    if (select.exec())
+        foldAmendmentRows(records, select);
 }
 
 bool LedgerReader::forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit)

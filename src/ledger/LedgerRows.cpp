@@ -1,5 +1,6 @@
 #include "ledger/LedgerRows.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -69,6 +70,18 @@ bool visitInChainOrder(QSqlQuery& records, QSqlQuery& amendments, const std::fun
             return false;
     }
     return true;
+}
+
+void foldAmendmentRows(QList<LedgerRecord>& records, QSqlQuery& amendments)
+{
+    QHash<QString, LedgerRecord*> byId;
+    for (LedgerRecord& record : records)
+        byId.insert(record.id, &record);
+    while (amendments.next()) {
+        const LedgerAmendment amendment = amendmentFromRow(amendments);
+        if (LedgerRecord* record = byId.value(amendment.recordId))
+            record->gates += amendment.gates;
+    }
 }
 
 QString recordInsertSql()

@@ -27,6 +27,10 @@ LedgerAmendment amendmentFromRow(const QSqlQuery& row);
 // n), as one chain in order of n. Stops and returns false when the callback does.
 bool visitInChainOrder(QSqlQuery& records, QSqlQuery& amendments, const std::function<bool(const LedgerEntry&)>& visit);
 
+// Appends the gates of each amendment row of an executed SELECT (kAmendmentColumns) to the record
+// it names among these.
+void foldAmendmentRows(QList<LedgerRecord>& records, QSqlQuery& amendments);
+
 QString recordInsertSql();
 
 // A LIKE pattern (ESCAPE '\') finding the fragment anywhere, its wildcards taken literally.

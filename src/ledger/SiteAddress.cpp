@@ -17,8 +17,11 @@ const QStringList kAllowedOptions = {QStringLiteral("sslmode"), QStringLiteral("
 
 // Bounds on every wait: connecting, and a peer that vanishes mid-statement (keep-alives and the
 // TCP user time-out end the wait instead of the operating system's default of many minutes).
-const QString kTimeouts = QStringLiteral("connect_timeout=5;keepalives=1;keepalives_idle=10;"
-                                         "keepalives_interval=5;keepalives_count=3;tcp_user_timeout=30000");
+// Gate sites log in with passwords (over TLS where sslmode asks for it), never with Kerberos: no
+// GSSAPI negotiation on every connect.
+const QString kConnectOptions = QStringLiteral("connect_timeout=5;keepalives=1;keepalives_idle=10;"
+                                               "keepalives_interval=5;keepalives_count=3;tcp_user_timeout=30000;"
+                                               "gssencmode=disable");
 
 bool plainValue(const QString& value)
 {
@@ -64,15 +67,15 @@ void SiteAddress::configure(QSqlDatabase& db) const
     db.setUserName(user_);
     db.setPassword(password_);
     db.setDatabaseName(database_.isEmpty() ? user_ : database_);
-    db.setConnectOptions(options_.isEmpty() ? kTimeouts : kTimeouts + QLatin1Char(';') + options_);
+    db.setConnectOptions(options_.isEmpty() ? kConnectOptions : kConnectOptions + QLatin1Char(';') + options_);
 }
 
 bool SiteAddress::serverAnswers() const
 {
     const QByteArray host = host_.toUtf8();
     const QByteArray port = QByteArray::number(port_);
-    const char* keywords[] = {"host", "port", "connect_timeout", nullptr};
-    const char* values[] = {host.constData(), port.constData(), "5", nullptr};
+    const char* keywords[] = {"host", "port", "connect_timeout", "gssencmode", nullptr};
+    const char* values[] = {host.constData(), port.constData(), "5", "disable", nullptr};
     // PQPING_REJECT (starting up, shutting down) counts as not answering yet: worth a retry.
     return PQpingParams(keywords, values, 0) == PQPING_OK;
 }

@@ -2,7 +2,6 @@
 
 #include "ledger/LedgerRows.h"
 
-#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -129,9 +128,6 @@ void SiteReader::foldAmendments(QList<LedgerRecord>& records)
 {
     if (records.isEmpty())
         return;
-    QHash<QString, LedgerRecord*> byId;
-    for (LedgerRecord& record : records)
-        byId.insert(record.id, &record);
     QSqlQuery select(database_.db());
     select.setForwardOnly(true);
     select.prepare(QStringLiteral("SELECT %1 FROM amendments WHERE recordId IN (%2) ORDER BY chain, n")
@@ -140,15 +136,10 @@ void SiteReader::foldAmendments(QList<LedgerRecord>& records)
     int index = 0;
     for (const LedgerRecord& record : records)
         select.bindValue(index++, record.id);
-    if (!select.exec()) {
+    if (select.exec())
+        foldAmendmentRows(records, select);
+    else
         fail(select);
-        return;
-    }
-    while (select.next()) {
-        const LedgerAmendment amendment = amendmentFromRow(select);
-        if (LedgerRecord* record = byId.value(amendment.recordId))
-            record->gates += amendment.gates;
-    }
 }
 
 bool SiteReader::forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit)

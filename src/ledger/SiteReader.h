@@ -19,24 +19,25 @@ struct SiteChainVerification {
 
 // Reads the site ledger (every gate's records) on the calling thread's own, read-only connection.
 // Records come newest first by console time; each carries its device.
-class SiteReader {
+class SiteReader : public LedgerSource {
 public:
     explicit SiteReader(SiteAddress address);
 
     SiteStatus open();
+    bool ready() override { return open().ok(); }
 
     // Records with their amendments folded in. The filter's beforeSeq is not used here (the
     // numbers are per device); limit and offset are.
     QList<LedgerRecord> query(const LedgerFilter& filter);
     // The same, page by page, to the callback; stops when it returns false. False on a read error
     // or when stopped.
-    bool forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit);
-    qint64 count(const LedgerFilter& filter);
+    bool forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit) override;
+    qint64 count(const LedgerFilter& filter) override;
 
     // Every chain the site holds, each checked from its first entry to the last one received.
     QList<SiteChainVerification> verify();
 
-    QString lastError() const { return lastError_; }
+    QString lastError() const override { return lastError_; }
 
 private:
     struct Key; // where a page ended: console time, device, seq

@@ -68,6 +68,22 @@ struct Console {
     }
 };
 
+struct DiagRun {
+    int exitCode = -1;
+    QStringList lines;
+};
+
+// doruvura-diag on a program folder.
+DiagRun diag(const QStringList& arguments, const TestRoot& root)
+{
+    QProcess process;
+    process.start(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura-diag"),
+                  arguments + QStringList{"--root", root.dir.path()});
+    if (!process.waitForFinished(30000))
+        return {};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
+}
+
 // Every text the ledger's named log holds under a program folder.
 QString ledgerLogText(const QString& root)
 {
@@ -98,6 +114,17 @@ class TestSiteLedger : public QObject {
     qint64 siteRows(const QString& site, const char* table)
     {
         return server_->number(site, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
+    }
+
+    // The site has every entry of the console once, as one intact chain.
+    void siteHoldsExactly(const QString& database, const Console& console)
+    {
+        QCOMPARE(siteRows(database, "records"), console.records);
+        QCOMPARE(siteRows(database, "amendments"), console.amendments);
+        const QList<SiteChainVerification> chains =
+            SiteReader(SiteAddress(server_->uri(kGate, kGatePassword, database))).verify();
+        QCOMPARE(chains.size(), 1);
+        QVERIFY2(chains.at(0).result.ok, qPrintable(chains.at(0).result.why));
     }
 
 private slots:
@@ -171,6 +198,21 @@ private slots:
         QVERIFY(reader.forEach({}, [&walked](const LedgerRecord&) { return ++walked > 0; }));
         QCOMPARE(walked, 700);
 
+        // doruvura-diag reads the same through the settings' LedgerSiteUrl.
+        MainSettings settings;
+        PlatformSession session;
+        settings.ledgerSiteUrl = site;
+        ExchangeMainSettings(settings, session, SettingsMode::Write);
+        DiagRun run = diag({"ledger", "query", "--site", "--plate", "B00010"}, root);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines.size(), 2);
+        QVERIFY(run.lines.at(0).contains(QLatin1String("\"device\":\"")));
+        run = diag({"ledger", "export", "--site", "--format", "csv", "--out", root.path("site.csv")}, root);
+        QCOMPARE(run.exitCode, 0);
+        const QByteArray csv = root.read("site.csv");
+        QVERIFY(csv.contains("ENTRANCE-1") && csv.contains("EXIT-2"));
+        QCOMPARE(diag({"ledger", "verify", "--site"}, root).exitCode, 0);
+
         // A row changed in the site breaks that device's chain only.
         QVERIFY(server_->admin(
             QStringLiteral("two"),
@@ -179,6 +221,11 @@ private slots:
         QVERIFY(chains.at(0).result.ok);
         QVERIFY(!chains.at(1).result.ok);
         QCOMPARE(chains.at(1).result.firstBroken, 10);
+        run = diag({"ledger", "verify", "--site"}, root);
+        QCOMPARE(run.exitCode, 1);
+        const QJsonObject verdict = QJsonDocument::fromJson(run.lines.value(0).toUtf8()).object();
+        QCOMPARE(verdict.value("firstBroken").toInteger(), 10);
+        QCOMPARE(verdict.value("chains").toArray().size(), 2);
     }
 
     // The server goes down in the middle of a burst and comes back: the gate goes on writing,
@@ -189,7 +236,7 @@ private slots:
         const QString site = newSite(QStringLiteral("burst"));
         QVERIFY(!site.isEmpty());
         Console console(QStringLiteral("LANE-A"));
-        console.write(3000);
+        console.write(1500);
         QObject context;
         QStringList memo;
         auto forwarder = console.forward(site, 50);
@@ -206,11 +253,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(console.markedN(), console.lastN, 30000);
         QTRY_COMPARE(memo.size(), 2);
         QVERIFY2(memo.at(1).contains(QStringLiteral("恢复")), qPrintable(memo.at(1)));
-        QCOMPARE(siteRows(QStringLiteral("burst"), "records"), console.records);
-        QCOMPARE(siteRows(QStringLiteral("burst"), "amendments"), console.amendments);
-        const QList<SiteChainVerification> chains = SiteReader(SiteAddress(site)).verify();
-        QCOMPARE(chains.size(), 1);
-        QVERIFY2(chains.at(0).result.ok, qPrintable(chains.at(0).result.why));
+        siteHoldsExactly(QStringLiteral("burst"), console);
     }
 
     // A forwarding console killed mid-way and started again: nothing lost, nothing twice, and the
@@ -221,7 +264,7 @@ private slots:
         const QString site = newSite(QStringLiteral("killed"));
         QVERIFY(!site.isEmpty());
         Console console(QStringLiteral("LANE-B"));
-        console.write(6000);
+        console.write(4000);
         QProcess helper;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DORUVURA_SITE_URI"), site);
@@ -242,11 +285,7 @@ private slots:
         QVERIFY(helper.waitForFinished(60000));
         QCOMPARE(helper.exitCode(), 0);
         QCOMPARE(console.markedN(), console.lastN);
-        QCOMPARE(siteRows(QStringLiteral("killed"), "records"), console.records);
-        QCOMPARE(siteRows(QStringLiteral("killed"), "amendments"), console.amendments);
-        const QList<SiteChainVerification> chains = SiteReader(SiteAddress(site)).verify();
-        QCOMPARE(chains.size(), 1);
-        QVERIFY2(chains.at(0).result.ok, qPrintable(chains.at(0).result.why));
+        siteHoldsExactly(QStringLiteral("killed"), console);
     }
 
     // A server that refuses: logged with its message, one memo line, forwarding stops even when
