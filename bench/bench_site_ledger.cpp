@@ -110,7 +110,7 @@ void BM_VehicleRecord(benchmark::State& state)
     }
     state.SetLabel(forwarding ? "forwarding on" : "forwarding off");
 }
-BENCHMARK(BM_VehicleRecord)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->MinTime(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VehicleRecord)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->MinTime(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -286,6 +286,13 @@ private slots:
         QCOMPARE(helper.exitCode(), 0);
         QCOMPARE(console.markedN(), console.lastN);
         siteHoldsExactly(QStringLiteral("killed"), console);
+
+        // A mark lost with everything already sent: sent again, skipped by the site.
+        QVERIFY(QFile::remove(console.markPath()));
+        helper.start(program, {console.folder.path()});
+        QVERIFY(helper.waitForFinished(60000));
+        QCOMPARE(helper.exitCode(), 0);
+        siteHoldsExactly(QStringLiteral("killed"), console);
     }
 
     // A server that refuses: logged with its message, one memo line, forwarding stops even when
