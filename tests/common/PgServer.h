@@ -54,6 +54,8 @@ public:
 
     bool start()
     {
+        if (running_)
+            return true;
         const QString options =
             QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=off").arg(port_).arg(dir_.path());
         running_ = run("pg_ctl",

@@ -243,7 +243,8 @@ private slots:
         connect(forwarder.get(), &SiteForwarder::memoLine, &context, [&memo](const QString& line) { memo << line; });
         QTRY_VERIFY_WITH_TIMEOUT(console.markedN() > 0, 10000);
         QVERIFY(server_->stop());
-        console.write(100); // the gate does not wait for the site
+        const auto restart = qScopeGuard([this] { server_->start(); }); // for the tests after a failure
+        console.write(100);                                             // the gate does not wait for the site
         QTRY_COMPARE_WITH_TIMEOUT(memo.size(), 1, 10000);
         QVERIFY2(memo.at(0).contains(QStringLiteral("无法连接")), qPrintable(memo.at(0)));
         QTest::qWait(1500); // several retries
