@@ -1,6 +1,7 @@
 // The console's main work per vehicle, against the site stand-in on loopback: from the posted
 // recognition to the last barrier command, beside the floor of the same run (the same two
-// pictures written and one bare loopback POST of the same body); a thousand recognitions over
+// pictures written and one bare loopback POST of the same body); the same for lane B while lane
+// A's check hangs on a silent service, and the window thread's zero-timer delay meanwhile; a thousand recognitions over
 // the four lane cameras at ten a second each; and resident memory after 1,000 and 10,000.
 #include "SiteSimServer.h"
 #include "app/CameraBackends.h"
@@ -20,15 +21,18 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 using namespace doruvura;
 
@@ -102,26 +106,46 @@ struct Gate {
         options.firstTickMs = 0;
         window = std::make_unique<TFrmMain_dozeriVuvezi>(
             options, std::make_unique<CameraBackends>(std::move(ownedWorld), std::move(plate)));
-        while (!window->reloadDone())
+        while (!window->reloadDone() || window->emissionLoginPending())
             QCoreApplication::processEvents();
     }
 
-    // One recognition from the lane A left camera, as its library delivers it.
-    void recognise(TCarnoCamera& driver)
+    // One recognition from a lane camera, as its library delivers it.
+    void recognise(TCarnoCamera& driver, const char* address = kCameras[0])
     {
         const QByteArray plate = toGbk(QStringLiteral("京A12345"));
         const QByteArray colour = toGbk(QStringLiteral("蓝色"));
-        TCarnoCamera::PlateCallback(&driver, kCameras[0], plate.constData(), colour.constData(), scene.constData(),
+        TCarnoCamera::PlateCallback(&driver, address, plate.constData(), colour.constData(), scene.constData(),
                                     int(scene.size()), closeUp.constData(), int(closeUp.size()), 0, 0, 0, 0, 0, 0, 0, 0,
                                     0, 0, 0, 0, 0);
     }
 
-    // Posts one recognition and handles it; the time from the post to the last barrier command.
-    double handleOneMs()
+    // Lane A's next emission check is held by a silent service (until its 8 s read time-out).
+    void holdLaneA()
     {
-        TCarnoCamera& driver = window->plateCameras().PlateCamALeft();
+        sitesim::SimFault hang;
+        hang.path = QStringLiteral("api/vehicle/emissionStandards");
+        hang.silent = true;
+        hang.times = 1;
+        server.setFault(hang);
+        recognise(window->plateCameras().PlateCamALeft());
+        const auto asked = [this] {
+            const auto requests = server.requests();
+            return std::any_of(requests.begin(), requests.end(), [](const sitesim::SimRequest& request) {
+                return request.path.endsWith(QStringLiteral("emissionStandards"));
+            });
+        };
+        while (!asked())
+            QCoreApplication::processEvents();
+    }
+
+    // Posts one recognition from the left camera of a lane and handles it; the time from the post
+    // to the last barrier command.
+    double handleOneMs(bool laneB = false)
+    {
+        TCarnoCamera& driver = laneB ? window->plateCameras().PlateCamBLeft() : window->plateCameras().PlateCamALeft();
         const int gatesBefore = library->gates;
-        recognise(driver);
+        recognise(driver, laneB ? kCameras[2] : kCameras[0]);
         const auto posted = std::chrono::steady_clock::now();
         while (library->gates < gatesBefore + 2)
             QCoreApplication::processEvents();
@@ -166,6 +190,45 @@ void BM_VehiclePostedToLastBarrier(benchmark::State& state)
     Gate gate;
     for (auto _ : state)
         state.SetIterationTime(gate.handleOneMs() / 1000.0);
+}
+
+// Lane B's vehicles while lane A's check hangs on a silent service: the same work as above.
+void BM_LaneBWhileLaneAHangs(benchmark::State& state)
+{
+    Gate gate;
+    gate.holdLaneA();
+    QElapsedTimer held;
+    held.start();
+    for (auto _ : state)
+        state.SetIterationTime(gate.handleOneMs(true) / 1000.0);
+    // Every lane B vehicle was through while lane A still waited for its verdict.
+    state.counters["laneA_still_held"] = gate.window->checksUnderWay() == 1 && held.elapsed() < 8000 ? 1 : 0;
+}
+
+// The window thread's event-loop latency while a check hangs: the delay of zero-timers.
+void BM_WindowLatencyWhileACheckHangs(benchmark::State& state)
+{
+    Gate gate;
+    gate.holdLaneA();
+    std::vector<double> delaysMs;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        bool fired = false;
+        double delayMs = 0;
+        timer.start();
+        QTimer::singleShot(0, [&] {
+            delayMs = double(timer.nsecsElapsed()) / 1e6;
+            fired = true;
+        });
+        while (!fired)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        delaysMs.push_back(delayMs);
+        state.SetIterationTime(delayMs / 1000.0);
+    }
+    std::sort(delaysMs.begin(), delaysMs.end());
+    state.counters["p99_ms"] = delaysMs[size_t(double(delaysMs.size() - 1) * 0.99)];
+    state.counters["max_ms"] = delaysMs.back();
+    state.counters["laneA_still_held"] = gate.window->checksUnderWay() == 1 ? 1 : 0;
 }
 
 void BM_FloorTwoPicturesAndOnePost(benchmark::State& state)
@@ -235,6 +298,8 @@ void BM_ResidentMemoryOverTenThousand(benchmark::State& state)
 
 BENCHMARK(BM_VehiclePostedToLastBarrier)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorTwoPicturesAndOnePost)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaneBWhileLaneAHangs)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowLatencyWhileACheckHangs)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThousandRecognitionsAtTenPerSecond)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ResidentMemoryOverTenThousand)->Iterations(1)->Unit(benchmark::kSecond);
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/PlateResultHandler.h"
 #include "app/ScreenLayout.h"
 #include "app/ScreenPanel.h"
+#include "app/SerialWorker.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
 #include "dialogs/DocumentOpener.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QHash>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -72,6 +74,7 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique
     const QString appName = QString::fromLatin1(kApplicationName);
     WriteLog(appName + QStringLiteral(" 开始启动"));
     AddMemoLine(appName + QStringLiteral(" 开始启动") + QString::fromLatin1(kVersionText));
+    reportUnreadablePasswords();
 
     if (Speak(QStringLiteral("正在启动抓拍服务请稍等")))
         AddMemoLine(QStringLiteral("成功启动 语音播报提醒"));
@@ -86,6 +89,18 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique
     connect(&weightTimer_, &QTimer::timeout, this, &TFrmMain_dozeriVuvezi::onClockTick);
     weightTimer_.start(options_.firstTickMs);
     qApp->installEventFilter(this); // the settings shortcuts
+}
+
+void TFrmMain_dozeriVuvezi::reportUnreadablePasswords()
+{
+    // The error log has the keys and the reason; the memo tells the operator what to do.
+    static const QHash<QString, QString> names = {{QStringLiteral("PW_LoginPwd"), QStringLiteral("后台登录密码")},
+                                                  {QStringLiteral("EmissionPassword"), QStringLiteral("排放查询密码")}};
+    QStringList unreadable;
+    for (const QString& key : settings_.unreadableSecretKeys())
+        unreadable << names.value(key, key);
+    if (!unreadable.isEmpty())
+        AddMemoLine(QStringLiteral("读取失败 保存的密码(%1) 请重新输入").arg(unreadable.join(QStringLiteral("、"))));
 }
 
 TFrmMain_dozeriVuvezi::~TFrmMain_dozeriVuvezi()
@@ -192,8 +207,10 @@ void TFrmMain_dozeriVuvezi::insertUnstampedMemoLine(const QString& text)
 void TFrmMain_dozeriVuvezi::onClockTick()
 {
     edt_time->setText(QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd HH:mm")));
-    if (reloadDone_)
+    if (reloadDone_) {
+        retryEmissionLogin();
         return;
+    }
     reloadDone_ = true;
     try {
         ReloadConfiguration();

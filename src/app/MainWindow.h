@@ -4,6 +4,8 @@
 #include "app/ConsoleOptions.h"
 #include "backoffice/EmissionClient.h"
 #include "backoffice/PlatformClient.h"
+#include "backoffice/SharedEmissionSession.h"
+#include "dialogs/SettingsSaver.h"
 #include "foundation/Settings.h"
 
 #include <QPointer>
@@ -28,6 +30,7 @@ class CameraSupervisor;
 class PlateCameraSet;
 class PlateResultHandler;
 class SiteForwarder;
+class SerialWorker;
 class THDCameraControl;
 struct THDCamerasData;
 
@@ -70,7 +73,11 @@ public:
     bool reloadDone() const { return reloadDone_; }
     QTimer& weightTimer() { return weightTimer_; }
     QTimer& cameraTimer() { return cameraTimer_; }
-    const EmissionSession& emissionSession() const { return emission_; }
+    EmissionSession emissionSession() const { return emission_->snapshot(); }
+    // Recognised vehicles whose emission check has not come back yet.
+    int checksUnderWay() const;
+    // A login at the vehicle service (reload or retry) has not answered yet.
+    bool emissionLoginPending() const { return emissionLoginPending_; }
     PlateCameraSet& plateCameras() { return *plateCameras_; }
     THDCameraControl* videoControl() { return videoControl_.get(); }
 
@@ -89,6 +96,7 @@ protected:
 
 private:
     void buildForm();
+    void reportUnreadablePasswords();
     void buildTray();
     void onClockTick();
     void onRefreshClicked();
@@ -103,10 +111,14 @@ private:
     void applyClockIntervalFromSettings();
     void createCameras();
     void releaseCameras();
+    // The vehicle-service login runs on a worker; its outcome comes back to the window thread.
     void openEmissionSession();
+    void retryEmissionLogin();
     void quitWhenScenarioEnds();
     void startSiteForwarding();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
+    // Writes the whole settings section, for the dialogs that store only the platform session.
+    SettingsSaver settingsSaver();
     void openPlatformSettings();
     void openAddressSwitch();
     void openVersionDialog();
@@ -130,7 +142,9 @@ private:
     std::unique_ptr<THDCamerasData> videoSettings_;
     std::unique_ptr<THDCameraControl> videoControl_;
     std::unique_ptr<CameraSupervisor> supervisor_;
-    EmissionSession emission_;
+    std::unique_ptr<SharedEmissionSession> emission_;
+    std::unique_ptr<SerialWorker> emissionLogins_;
+    bool emissionLoginPending_ = false;
     std::unique_ptr<PlateResultHandler> plateResults_;
     std::unique_ptr<SiteForwarder> siteForwarder_;
 

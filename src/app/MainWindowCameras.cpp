@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/PlateResultHandler.h"
 #include "app/ScreenPanel.h"
+#include "app/SerialWorker.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
 #include "devices/sim/SimWorld.h"
@@ -30,10 +31,12 @@ void TFrmMain_dozeriVuvezi::createCameras()
     }
     supervisor_ = std::make_unique<CameraSupervisor>(settings_, *plateCameras_, videoControl_.get(), *backends_,
                                                      carPanels_, monitorPanels_);
+    emission_ = std::make_unique<SharedEmissionSession>();
+    emissionLogins_ = std::make_unique<SerialWorker>(QStringLiteral("vehicle service login"));
     plateResults_ = std::make_unique<PlateResultHandler>(
-        settings_, *plateCameras_, videoControl_.get(), emission_,
-        [this](const QString& plate, const QString& colour) {
-            return EmissionCheck(emission_, emission_.ServiceUrl, plate, colour);
+        settings_, *plateCameras_, videoControl_.get(),
+        [session = emission_.get()](const QString& plate, const QString& colour) {
+            return session->check(plate, colour);
         },
         [this](const QString& line) { AddMemoLine(line); });
     connect(&cameraTimer_, &QTimer::timeout, this, [this] {
@@ -48,9 +51,13 @@ void TFrmMain_dozeriVuvezi::createCameras()
 
 void TFrmMain_dozeriVuvezi::releaseCameras()
 {
-    // Nothing may call back into the window once it is gone: the handler and the supervisor go
+    // Nothing may call back into the window once it is gone: the vehicle-service requests in
+    // flight end at once, the handler (which lifts nothing for them) and the supervisor go
     // first, then the video controller logs out of every camera, then the plate drivers close.
     try {
+        if (emission_)
+            emission_->stop();
+        emissionLogins_.reset();
         plateResults_.reset();
         supervisor_.reset();
         videoControl_.reset();
@@ -74,12 +81,39 @@ void TFrmMain_dozeriVuvezi::ConnectCameras(int mode)
 
 void TFrmMain_dozeriVuvezi::openEmissionSession()
 {
-    try {
-        if (OpenEmissionSession(emission_, settings_))
-            AddMemoLine(QStringLiteral("启用自动抬杆 --- 车辆排放标准"));
-    } catch (...) {
-        emission_.Enabled = false;
-    }
+    if (emissionLoginPending_)
+        return; // the login under way opens it with the same settings
+    emissionLoginPending_ = true;
+    emissionLogins_->post([this, session = emission_.get(), settings = settings_] {
+        bool enabled = false;
+        try {
+            enabled = session->open(settings);
+        } catch (...) {
+            WriteRootErrorLog(QStringLiteral("登录接口报错 异常"));
+        }
+        if (session->stopped())
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, enabled] {
+                emissionLoginPending_ = false;
+                if (enabled)
+                    AddMemoLine(QStringLiteral("启用自动抬杆 --- 车辆排放标准"));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// While automatic lifting is off because the login failed, every clock tick tries again.
+void TFrmMain_dozeriVuvezi::retryEmissionLogin()
+{
+    if (!emissionLoginPending_ && !emission_->enabled() && !settings_.emissionServiceUrl.trimmed().isEmpty())
+        openEmissionSession();
+}
+
+int TFrmMain_dozeriVuvezi::checksUnderWay() const
+{
+    return plateResults_ ? plateResults_->checksUnderWay() : 0;
 }
 
 bool TFrmMain_dozeriVuvezi::event(QEvent* event)

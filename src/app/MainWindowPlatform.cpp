@@ -10,12 +10,16 @@
 
 namespace doruvura {
 
+SettingsSaver TFrmMain_dozeriVuvezi::settingsSaver()
+{
+    return [this](QString* error) { return ExchangeMainSettings(settings_, platform_, SettingsMode::Write, error); };
+}
+
 void TFrmMain_dozeriVuvezi::openPlatformSettings()
 {
     TFrmConfig_dozeriVuvezi wizard(platform_, deviceArchive_, this);
+    wizard.setSaver(settingsSaver());
     wizard.exec();
-    if (wizard.Confirmed())
-        ExchangeMainSettings(settings_, platform_, SettingsMode::Write);
 }
 
 void TFrmMain_dozeriVuvezi::openAddressSwitch()
@@ -23,9 +27,8 @@ void TFrmMain_dozeriVuvezi::openAddressSwitch()
     TFrmWeightUrl addressSwitch(platform_, this);
     addressSwitch.setCurrentAddress(platform_.PlatformUrl);
     addressSwitch.setMode(1);
+    addressSwitch.setSaver(settingsSaver());
     addressSwitch.exec();
-    if (addressSwitch.Confirmed())
-        ExchangeMainSettings(settings_, platform_, SettingsMode::Write);
 }
 
 void TFrmMain_dozeriVuvezi::openVersionDialog()

@@ -95,12 +95,19 @@ void TFrmMain_dozeriVuvezi::openLaneSettings()
     dialog->loadSettings(settings_);
     dialog->setPrintExcel(printExcel_);
     dialog->setLogoUrl(ResolvePlatformUrl(platform_, QStringLiteral("logo.jpg")));
+    // The dialog's values take effect only once they are in the file.
+    dialog->setSaver([this, form = dialog.get()](QString* error) {
+        MainSettings edited = settings_;
+        form->storeSettings(edited);
+        if (!ExchangeMainSettings(edited, platform_, SettingsMode::Write, error))
+            return false;
+        settings_ = std::move(edited);
+        return true;
+    });
     dialog->exec();
     if (!dialog->Confirmed())
         return;
-    dialog->storeSettings(settings_);
     printExcel_ = dialog->printExcel();
-    ExchangeMainSettings(settings_, platform_, SettingsMode::Write);
     dialog.reset();
     // The video cameras keep their account; only their addresses follow the dialog.
     if (videoSettings_) {

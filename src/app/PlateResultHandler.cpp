@@ -1,10 +1,14 @@
 #include "app/PlateResultHandler.h"
 
+#include "app/SerialWorker.h"
+
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
 #include "devices/PlatePictures.h"
 #include "foundation/LogFiles.h"
 #include "foundation/PlateText.h"
+
+#include <QElapsedTimer>
 
 #include <exception>
 
@@ -13,6 +17,19 @@ namespace {
 const QString kEmissionLog = QStringLiteral("emissionStandards");
 const QString kErrorLog = QStringLiteral("quorCamera");
 constexpr int kExitModes = 3; // modes 3 and 4: exit cameras
+
+// Runs a step of the handling; an exception ends that vehicle's handling, logged, and the next
+// one is handled as ever.
+template <typename Step> void guarded(Step step)
+{
+    try {
+        step();
+    } catch (const std::exception& error) {
+        WriteNamedLog(QStringLiteral("车牌自动识别报错！") + QString::fromLocal8Bit(error.what()), kErrorLog);
+    } catch (...) {
+        WriteNamedLog(QStringLiteral("车牌自动识别报错！") + QStringLiteral("unknown error"), kErrorLog);
+    }
+}
 } // namespace
 
 int plateCameraMode(const QString& setting)
@@ -21,26 +38,26 @@ int plateCameraMode(const QString& setting)
 }
 
 PlateResultHandler::PlateResultHandler(const MainSettings& settings, PlateCameraSet& cameras,
-                                       THDCameraControl* videoControl, const EmissionSession& session,
-                                       EmissionChecker checker, MemoSink memo)
-    : settings_(settings), cameras_(cameras), videoControl_(videoControl), session_(session),
-      checker_(std::move(checker)), memo_(std::move(memo)), result_(std::make_unique<TPlateResult>())
+                                       THDCameraControl* videoControl, EmissionChecker checker, MemoSink memo)
+    : settings_(settings), cameras_(cameras), videoControl_(videoControl), checker_(std::move(checker)),
+      memo_(std::move(memo)), result_(std::make_unique<TPlateResult>()),
+      laneA_(std::make_unique<SerialWorker>(QStringLiteral("lane A checks"))),
+      laneB_(std::make_unique<SerialWorker>(QStringLiteral("lane B checks")))
 {}
 
-PlateResultHandler::~PlateResultHandler() = default;
+PlateResultHandler::~PlateResultHandler()
+{
+    stopping_ = true;
+    laneA_.reset();
+    laneB_.reset();
+}
 
 void PlateResultHandler::HandlePlateResult(int position)
 {
     TCarnoCamera* driver = cameras_.byPosition(position);
     if (!driver)
         return;
-    try {
-        handle(*driver);
-    } catch (const std::exception& error) {
-        WriteNamedLog(QStringLiteral("车牌自动识别报错！") + QString::fromLocal8Bit(error.what()), kErrorLog);
-    } catch (...) {
-        WriteNamedLog(QStringLiteral("车牌自动识别报错！") + QStringLiteral("unknown error"), kErrorLog);
-    }
+    guarded([&] { handle(*driver); });
 }
 
 void PlateResultHandler::handle(TCarnoCamera& driver)
@@ -50,42 +67,81 @@ void PlateResultHandler::handle(TCarnoCamera& driver)
     TPlateResult& result = *result_;
     if (!driver.TakeResult(result))
         return;
-    const QString plate = result.plateNumber().trimmed();
+    GateVehicle vehicle;
+    vehicle.position = driver.Position();
+    vehicle.cameraAddress = result.cameraIp();
+    vehicle.plate = result.plateNumber().trimmed();
+    const QString& plate = vehicle.plate;
     if (!driver.IsOnline()) {
         // Not acted on, but kept in the logs: a vehicle left waiting at the barrier must be traceable.
         WriteErrorLog(QStringLiteral("车牌识别结果丢弃(相机离线): %1 %2").arg(driver.Address(), plate));
         return;
     }
-    const QString colour = result.plateColor().trimmed();
+    vehicle.colour = result.plateColor().trimmed();
     if (result.CloseUpLength > 0)
-        SaveCloseUpToLog(result.CloseUp, result.CloseUpLength, result.cameraIp(), driver.InstanceStamp(), plate);
+        vehicle.closeUpPath =
+            SaveCloseUpToLog(result.CloseUp, result.CloseUpLength, result.cameraIp(), driver.InstanceStamp(), plate);
 
-    const Lane lane = laneOf(driver);
-    if (lane == Lane::None)
+    vehicle.lane = laneOf(driver);
+    if (vehicle.lane == Lane::None)
         return;
-    WriteNamedLog(plate + QLatin1Char('-') + colour,
-                  lane == Lane::A ? QStringLiteral("aquorCamera") : QStringLiteral("bquorCamera"));
+    WriteNamedLog(plate + QLatin1Char('-') + vehicle.colour,
+                  vehicle.lane == Lane::A ? QStringLiteral("aquorCamera") : QStringLiteral("bquorCamera"));
 
     if (result.PictureLength > 0) {
-        SaveScenePicture(driver, result.Picture, result.PictureLength, plate);
+        vehicle.scenePath = SaveScenePicture(driver, result.Picture, result.PictureLength, plate);
         if (videoControl_)
             videoControl_->CaptureScene(0, plate, driver.InstanceStamp());
         memo_(QStringLiteral("识别车牌号:") + plate);
     }
 
-    if (plate.isEmpty() || plate == QString::fromUtf8(kNoPlate) || !checkRunsFor(lane))
+    if (plate.isEmpty() || plate == QString::fromUtf8(kNoPlate) || !checkRunsFor(vehicle.lane)) {
+        vehicle.decision = GateVehicle::Decision::NotChecked; // decision made: no barrier
         return;
-    const QString normalised = NormalisePlate(plate, colour);
-    if (!session_.Enabled)
-        return;
-    const EmissionVerdict verdict = checker_(normalised, colour);
-    if (verdict.passed)
-        admit(lane, normalised, colour);
-    else
-        refuse(lane, normalised, colour, verdict.message);
+    }
+    vehicle.queriedPlate = NormalisePlate(plate, vehicle.colour);
+    askService(std::move(vehicle));
 }
 
-PlateResultHandler::Lane PlateResultHandler::laneOf(const TCarnoCamera& driver) const
+// The check goes to the lane's worker; its verdict comes back as a queued call, in the order the
+// lane's vehicles came.
+void PlateResultHandler::askService(GateVehicle vehicle)
+{
+    SerialWorker& lane = vehicle.lane == Lane::A ? *laneA_ : *laneB_;
+    ++checksUnderWay_;
+    lane.post([this, vehicle = std::move(vehicle)]() mutable {
+        QElapsedTimer clock;
+        clock.start();
+        vehicle.verdict = checker_(vehicle.queriedPlate, vehicle.colour);
+        vehicle.checkMs = clock.elapsed();
+        if (stopping_)
+            return; // shutting down: a check cut short lifts nothing
+        QMetaObject::invokeMethod(
+            &windowThread_, [this, vehicle = std::move(vehicle)]() mutable { guarded([&] { finish(vehicle); }); },
+            Qt::QueuedConnection);
+    });
+}
+
+void PlateResultHandler::finish(GateVehicle& vehicle)
+{
+    --checksUnderWay_;
+    if (stopping_)
+        return;
+    if (!vehicle.verdict) {
+        vehicle.decision = GateVehicle::Decision::NotChecked; // decision made: session not enabled
+        return;
+    }
+    // Decision made; admit() commands the gates after the prompts.
+    if (vehicle.verdict->passed) {
+        vehicle.decision = GateVehicle::Decision::Admitted;
+        admit(vehicle);
+    } else {
+        vehicle.decision = GateVehicle::Decision::Refused;
+        refuse(vehicle);
+    }
+}
+
+Lane PlateResultHandler::laneOf(const TCarnoCamera& driver) const
 {
     const auto modeOf = [this](CameraSlot slot) { return plateCameraMode(settings_.camera(slot).enabled); };
     if ((modeOf(CameraSlot::ALeft) > 0 && &driver == &cameras_.PlateCamALeft()) ||
@@ -115,8 +171,11 @@ TCarnoCamera& PlateResultHandler::rightOf(Lane lane) const
     return lane == Lane::A ? cameras_.PlateCamARight() : cameras_.PlateCamBRight();
 }
 
-void PlateResultHandler::admit(Lane lane, const QString& plate, const QString& colour)
+void PlateResultHandler::admit(GateVehicle& vehicle)
 {
+    const Lane lane = vehicle.lane;
+    const QString& plate = vehicle.queriedPlate;
+    const QString& colour = vehicle.colour;
     if (lane == Lane::A) {
         memo_(plate + QStringLiteral("达到国五排放标准,自动抬杠进厂"));
         const QString cameraText = plate + QStringLiteral("达到国五排放标准,可以进厂");
@@ -127,12 +186,16 @@ void PlateResultHandler::admit(Lane lane, const QString& plate, const QString& c
         WriteNamedLogIf(plate + QLatin1Char('(') + colour + QStringLiteral(")达到国五排放标准,可以进厂, 发出抬杠命令"),
                         kEmissionLog, true);
     }
-    leftOf(lane).OpenGate();
-    rightOf(lane).OpenGate();
+    // Gates commanded.
+    vehicle.gatesOpened = {leftOf(lane).OpenGate(), rightOf(lane).OpenGate()};
 }
 
-void PlateResultHandler::refuse(Lane lane, const QString& plate, const QString& colour, const QString& message)
+void PlateResultHandler::refuse(const GateVehicle& vehicle)
 {
+    const Lane lane = vehicle.lane;
+    const QString& plate = vehicle.queriedPlate;
+    const QString& colour = vehicle.colour;
+    const QString& message = vehicle.verdict->message;
     const QString phrase = message.contains(QStringLiteral("无结果"))
                                ? QStringLiteral("无此车辆信息请联系管理员,不能抬杠")
                                : QStringLiteral("没达到国五排放标准,不能抬杠");

@@ -1,14 +1,20 @@
 #pragma once
 
+#include "app/GateVehicle.h"
 #include "backoffice/EmissionClient.h"
 #include "foundation/Settings.h"
 
+#include <QObject>
+
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace doruvura {
 
 class PlateCameraSet;
+class SerialWorker;
 class TCarnoCamera;
 class THDCameraControl;
 struct TPlateResult;
@@ -16,36 +22,49 @@ struct TPlateResult;
 // What the console does with one recognition: stores the close-up and the scene picture, takes
 // scene snapshots, writes the plate into the memo, asks the vehicle service about the emission
 // standard and lifts both barriers of the lane or tells the driver why not.
+//
+// Everything but the check runs on the window thread. Each lane has its own worker for the
+// checks, so its vehicles are finished in the order they came while the other lane never waits
+// for them; the steps after the verdict run on the window thread when it arrives.
 class PlateResultHandler {
 public:
     using MemoSink = std::function<void(const QString&)>;
-    using EmissionChecker = std::function<EmissionVerdict(const QString& plate, const QString& colour)>;
+    // Runs on a lane's worker. Nothing: no check was made (the session is not enabled).
+    using EmissionChecker = std::function<std::optional<EmissionVerdict>(const QString& plate, const QString& colour)>;
 
     PlateResultHandler(const MainSettings& settings, PlateCameraSet& cameras, THDCameraControl* videoControl,
-                       const EmissionSession& session, EmissionChecker checker, MemoSink memo);
+                       EmissionChecker checker, MemoSink memo);
+    // Waits for the checks under way (the checker must have been told to stop first); no barrier
+    // is lifted for a vehicle whose verdict had not yet arrived.
     ~PlateResultHandler();
 
     // The recognition posted by the camera at this position (1, 2, 3, 11, 12, 13).
     void HandlePlateResult(int position);
+    // Vehicles sent to their lane's check whose verdict has not been acted on yet.
+    int checksUnderWay() const { return checksUnderWay_; }
 
 private:
-    enum class Lane { None, A, B };
-
     void handle(TCarnoCamera& driver);
+    void askService(GateVehicle vehicle);
+    void finish(GateVehicle& vehicle);
     Lane laneOf(const TCarnoCamera& driver) const;
     bool checkRunsFor(Lane lane) const;
-    void admit(Lane lane, const QString& plate, const QString& colour);
-    void refuse(Lane lane, const QString& plate, const QString& colour, const QString& message);
+    void admit(GateVehicle& vehicle);
+    void refuse(const GateVehicle& vehicle);
     TCarnoCamera& leftOf(Lane lane) const;
     TCarnoCamera& rightOf(Lane lane) const;
 
     const MainSettings& settings_;
     PlateCameraSet& cameras_;
     THDCameraControl* videoControl_;
-    const EmissionSession& session_;
     EmissionChecker checker_;
     MemoSink memo_;
     std::unique_ptr<TPlateResult> result_; // over 2 MiB: one, reused for every recognition
+    std::atomic<bool> stopping_{false};
+    int checksUnderWay_ = 0; // window thread only
+    QObject windowThread_;   // verdicts are queued calls to it, dropped once it is gone
+    std::unique_ptr<SerialWorker> laneA_;
+    std::unique_ptr<SerialWorker> laneB_;
 };
 
 // Mode of a plate camera (the item index of the settings dialog); not a number counts as 0.

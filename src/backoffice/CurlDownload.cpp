@@ -105,7 +105,7 @@ DownloadOutcome DownloadToFile(const QString& address, const QString& targetPath
     outcome.bytes = sink.received;
 
     if (end.timedOut)
-        outcome.errorText = QStringLiteral("读取超时：%1 毫秒内没有收到数据").arg(limits.readTimeoutMs);
+        outcome.errorText = ReadTimeoutText(limits.readTimeoutMs);
     else if (end.stopped)
         outcome.errorText = QStringLiteral("下载已取消");
     else if (!end.multiError.isEmpty())

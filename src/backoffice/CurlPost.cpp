@@ -112,8 +112,13 @@ QString EncodeAddress(const QString& address, QString* error)
     return QString::fromUtf8(encoded.get());
 }
 
+QString ReadTimeoutText(int readTimeoutMs)
+{
+    return QStringLiteral("读取超时：%1 毫秒内没有收到数据").arg(readTimeoutMs);
+}
+
 PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList<HttpHeader>& headers,
-                     const PostLimits& limits)
+                     const PostLimits& limits, const std::function<bool()>& keepGoing)
 {
     initialiseCurlOnce();
     PostOutcome outcome;
@@ -154,14 +159,20 @@ PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
 
-    const TransferEnd end = RunTransfer(handle, limits.readTimeoutMs);
+    const TransferEnd end = RunTransfer(handle, limits.readTimeoutMs, keepGoing, limits.totalMs());
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    const char* contentType = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
 
     outcome.status = status > 0 ? status : -1;
     outcome.statusLine = transfer.statusLine;
-    if (end.timedOut) {
-        outcome.errorText = QStringLiteral("读取超时：%1 毫秒内没有收到数据").arg(limits.readTimeoutMs);
+    outcome.contentType = QByteArray(contentType);
+    if (end.timedOut || end.overTotal) {
+        outcome.errorText = ReadTimeoutText(limits.readTimeoutMs);
+    } else if (end.stopped) {
+        outcome.stopped = true;
+        outcome.errorText = QStringLiteral("请求已中止");
     } else if (!end.multiError.isEmpty()) {
         outcome.errorText = end.multiError;
     } else if (transfer.overLimit) {

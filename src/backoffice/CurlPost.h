@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace doruvura {
 
 struct HttpHeader {
@@ -12,11 +14,14 @@ struct HttpHeader {
 };
 
 // Bounds of one request: the connect time-out, the read time-out (no byte sent or received for
-// that long ends the request) and the largest answer body that is read.
+// that long ends the request) and the largest answer body that is read. The whole request never
+// takes longer than the two time-outs together, however slowly the answer trickles in.
 struct PostLimits {
     int connectTimeoutMs = 5000;
     int readTimeoutMs = 5000;
     qint64 maxAnswerBytes = 4 * 1024 * 1024;
+
+    int totalMs() const { return connectTimeoutMs + readTimeoutMs; }
 };
 
 // What one POST brought back.
@@ -25,6 +30,8 @@ struct PostOutcome {
     long status = -1;       // HTTP status; -1 when no response came
     QByteArray statusLine;  // "HTTP/1.1 404 Not Found"
     QByteArray body;        // answer bytes; empty when the answer was over the limit
+    QByteArray contentType; // the answer's Content-Type header, e.g. "application/json;charset=GBK"
+    bool stopped = false;   // ended because the caller no longer wanted it (shutdown)
     QString errorText;      // why the request failed; empty when completed
 };
 
@@ -33,8 +40,12 @@ struct PostOutcome {
 QString EncodeAddress(const QString& address, QString* error);
 
 // One POST with a fresh libcurl handle, driven to its end on the calling thread. No proxy from
-// the environment is used, redirects are not followed, TLS is verified.
+// the environment is used, redirects are not followed, TLS is verified. keepGoing (optional) is
+// asked every few milliseconds; false ends the request at once.
 PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList<HttpHeader>& headers,
-                     const PostLimits& limits);
+                     const PostLimits& limits, const std::function<bool()>& keepGoing = {});
+
+// Text of the read time-out, also given when an answer trickles in past the total bound.
+QString ReadTimeoutText(int readTimeoutMs);
 
 } // namespace doruvura

@@ -44,7 +44,7 @@ void initialiseCurlOnce()
     static const Global global;
 }
 
-TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool()>& keepGoing)
+TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool()>& keepGoing, int totalMs)
 {
     TransferEnd end;
     const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -60,6 +60,10 @@ TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool(
     qint64 lastBytes = 0;
     qint64 lastProgressAt = 0;
     int running = 1;
+    // Socket events seen by the last poll. Once the request is out libcurl only waits for
+    // answer bytes, so an event means bytes arrived, also those of a header line not yet complete
+    // (which the byte counters below do not show).
+    int socketEvents = 0;
     CURLMcode multiCode = CURLM_OK;
     while (true) {
         multiCode = curl_multi_perform(multi.get(), &running);
@@ -70,7 +74,7 @@ TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool(
             connected = true;
             lastBytes = moved;
             lastProgressAt = clock.elapsed();
-        } else if (connected && moved != lastBytes) {
+        } else if (connected && (moved != lastBytes || socketEvents > 0)) {
             lastBytes = moved;
             lastProgressAt = clock.elapsed();
         }
@@ -83,11 +87,20 @@ TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool(
             }
             waitMs = static_cast<int>(std::min<qint64>(waitMs, left));
         }
+        if (totalMs > 0) {
+            const qint64 left = totalMs - clock.elapsed();
+            if (left <= 0) {
+                end.overTotal = true;
+                break;
+            }
+            waitMs = static_cast<int>(std::min<qint64>(waitMs, left));
+        }
         if (keepGoing && !keepGoing()) {
             end.stopped = true;
             break;
         }
-        multiCode = curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
+        socketEvents = 0;
+        multiCode = curl_multi_poll(multi.get(), nullptr, 0, waitMs, &socketEvents);
         if (multiCode != CURLM_OK)
             break;
     }

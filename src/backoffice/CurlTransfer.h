@@ -26,13 +26,16 @@ using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 struct TransferEnd {
     CURLcode result = CURLE_OK; // libcurl's result when it finished the transfer itself
     bool timedOut = false;      // nothing moved for the read time-out
+    bool overTotal = false;     // the whole transfer took longer than its total bound
     bool stopped = false;       // keepGoing asked to stop
     QString multiError;         // the multi interface failed; empty otherwise
 };
 
 // Drives one prepared easy handle to its end on the calling thread. libcurl bounds the connect;
 // the read time-out runs from the connection on and restarts whenever a byte goes out or comes
-// in. keepGoing (optional) is asked after every short poll slice; false ends the transfer.
-TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool()>& keepGoing = {});
+// in (any byte on the socket: a status line or header trickling in counts too). totalMs > 0 ends
+// the transfer that long after its start whatever still trickles. keepGoing (optional) is asked
+// after every short poll slice; false ends the transfer.
+TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool()>& keepGoing = {}, int totalMs = 0);
 
 } // namespace doruvura

@@ -41,18 +41,28 @@ bool EmissionLogin(EmissionSession& session, const QString& address, const QStri
     const QString base = address.trimmed();
     const QString account = user.trimmed();
     const QString password = digest.trimmed();
-    if (base.isEmpty() || account.isEmpty() || password.isEmpty())
+    session.LoginError.clear();
+    if (base.isEmpty() || account.isEmpty() || password.isEmpty()) {
+        // Nothing to send; the log says why automatic lifting stays off.
+        session.LoginError =
+            base.isEmpty() ? QString::fromUtf8(kNoServiceAddressMessage) : QString::fromUtf8(kNoServiceAccountMessage);
+        WriteRootFailLog(QStringLiteral("登录接口失败") + session.LoginError);
         return false;
+    }
     const QString body = CompactJson({{QLatin1String("userNo"), account}, {QLatin1String("password"), password}});
     const QString answerText =
         PostEmissionJson(session, joinEndpoint(base, QStringLiteral("sso/login")), body, false, options);
 
     const ParsedAnswer answer = ParseAnswer(answerText);
     if (!answer.ok) {
+        session.LoginError = answer.error;
         WriteRootErrorLog(QStringLiteral("登录接口报错") + answer.error);
         return false;
     }
     if (AnswerCodeNumber(answer.object) != 0) {
+        session.LoginError = JsonText(answer.object.value(QLatin1String("msg")));
+        if (session.LoginError.isEmpty())
+            session.LoginError = QStringLiteral("登录接口失败");
         WriteRootFailLog(QStringLiteral("登录接口失败") + answerText);
         return false;
     }

@@ -20,13 +20,18 @@ struct EmissionSession {
     QString Token;         // header "Token"
     QDateTime TokenExpiry; // invalid: renewed before the next call
     bool Enabled = false;  // gates the emission check and the automatic barrier
+    QString LoginError;    // why the last login failed; empty after one that succeeded
 };
+
+// Reasons a login is not even tried.
+inline constexpr auto kNoServiceAddressMessage = "车辆排放服务地址未设置(EmissionServiceUrl)";
+inline constexpr auto kNoServiceAccountMessage = "车辆排放服务账号或密码为空";
 
 // Organisation name sent with every query.
 inline constexpr auto kEmissionTissueName = "Ormel销售";
 
 // Logs in at address + "sso/login" with the password digest. With keep, the user name, client
-// id and token (valid one hour) go into the session.
+// id and token (valid one hour) go into the session. A failure leaves its reason in LoginError.
 bool EmissionLogin(EmissionSession& session, const QString& address, const QString& user, const QString& digest,
                    bool keep, const TransportOptions& options = emissionTransport());
 

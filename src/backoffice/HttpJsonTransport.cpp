@@ -24,11 +24,6 @@ QList<HttpHeader> commonHeaders()
             {"Accept", "application/json, text/html, */*"}};
 }
 
-bool tokenNeedsRenewal(const QString& token, const QDateTime& expiry, const QDateTime& now)
-{
-    return token.isEmpty() || !expiry.isValid() || now > expiry;
-}
-
 // Lets the window handle what is waiting, between the steps of a request but never during one.
 void processPendingEvents()
 {
@@ -42,7 +37,7 @@ QList<HttpHeader> PrepareRequestHeaders(PlatformSession& session, bool withToken
     headers.append(HttpHeader{"Connection", "keep-alive"});
     if (!withToken)
         return headers;
-    if (tokenNeedsRenewal(session.Token, session.TokenExpiry, options.now()))
+    if (TokenNeedsRenewal(session.Token, session.TokenExpiry, options.now()))
         PlatformLogin(session, session.PlatformUrl, session.LoginUser, session.LoginTissueId, true, session.LoginPwd,
                       options);
     headers.append(QList<HttpHeader>{{"token", session.Token.toUtf8()},
@@ -52,13 +47,20 @@ QList<HttpHeader> PrepareRequestHeaders(PlatformSession& session, bool withToken
     return headers;
 }
 
-QList<HttpHeader> PrepareRequestHeaders(EmissionSession& session, bool withToken, const TransportOptions& options)
+// staleToken: the token the session held before the caller cleared it (a rejected one).
+QList<HttpHeader> PrepareRequestHeaders(EmissionSession& session, bool withToken, const TransportOptions& options,
+                                        const QString& staleToken = QString())
 {
     QList<HttpHeader> headers = commonHeaders();
     if (!withToken)
         return headers;
-    if (tokenNeedsRenewal(session.Token, session.TokenExpiry, options.now()))
-        EmissionLogin(session, session.ServiceUrl, session.UserNo, Md5Lower(session.ServicePassword), true, options);
+    if (TokenNeedsRenewal(session.Token, session.TokenExpiry, options.now())) {
+        if (options.renewEmissionToken)
+            options.renewEmissionToken(session, session.Token.isEmpty() ? staleToken : session.Token);
+        else
+            EmissionLogin(session, session.ServiceUrl, session.UserNo, Md5Lower(session.ServicePassword), true,
+                          options);
+    }
     headers.append(QList<HttpHeader>{{"Client", session.ClientId.toUtf8()}, {"Token", session.Token.toUtf8()}});
     return headers;
 }
@@ -74,27 +76,28 @@ struct Delivery {
 };
 
 Delivery deliver(const QString& address, const QString& body, const QList<HttpHeader>& headers,
-                 const PostLimits& limits)
+                 const TransportOptions& options)
 {
     Delivery delivery;
     const QString encoded = EncodeAddress(address, &delivery.errorText);
     if (encoded.isEmpty())
         return delivery;
-    const PostOutcome outcome = CurlPost(encoded, body.toUtf8(), headers, limits);
+    const PostOutcome outcome = CurlPost(encoded, body.toUtf8(), headers, options.limits, options.keepGoing);
     delivery.status = outcome.status;
     if (!outcome.completed) {
         delivery.errorText = outcome.errorText;
         return delivery;
     }
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    delivery.answerText = utf8.decode(outcome.body);
+    bool isText = false;
+    QString charset;
+    delivery.answerText = DecodeAnswerText(outcome.body, outcome.contentType, &isText, &charset);
     if (outcome.status < 200 || outcome.status > 299) {
         delivery.errorText = outcome.statusLine.isEmpty() ? QStringLiteral("HTTP %1").arg(outcome.status)
                                                           : QString::fromLatin1(outcome.statusLine);
         return delivery;
     }
-    if (utf8.hasError()) {
-        delivery.errorText = QStringLiteral("应答不是UTF-8文本");
+    if (!isText) {
+        delivery.errorText = QStringLiteral("应答不是%1文本").arg(charset);
         return delivery;
     }
     ParsedAnswer parsed = ParseAnswer(delivery.answerText);
@@ -124,6 +127,18 @@ bool refuseEmptyRequest(const QString& address, const QString& body, QJsonObject
     return true;
 }
 
+// The vehicle service no longer knows the token: by status, by "code" or by its message.
+bool rejectsToken(const Delivery& delivery)
+{
+    if (delivery.status == 401 || delivery.status == 403)
+        return true;
+    if (!delivery.ok)
+        return false;
+    const qint64 code = AnswerCodeNumber(delivery.answer);
+    return code == 401 || code == 403 ||
+           (code != 0 && JsonText(delivery.answer.value(QLatin1String("msg"))).contains(QStringLiteral("未登录")));
+}
+
 void failWith(QJsonObject& envelope, const Delivery& delivery)
 {
     envelope[QLatin1String("msg")] = delivery.errorText;
@@ -132,14 +147,23 @@ void failWith(QJsonObject& envelope, const Delivery& delivery)
 
 } // namespace
 
+bool TokenNeedsRenewal(const QString& token, const QDateTime& expiry, const QDateTime& now)
+{
+    return token.isEmpty() || !expiry.isValid() || now > expiry;
+}
+
 TransportOptions platformTransport()
 {
-    return TransportOptions{PostLimits{5000, 5000}};
+    TransportOptions options;
+    options.limits = PostLimits{5000, 5000};
+    return options;
 }
 
 TransportOptions emissionTransport()
 {
-    return TransportOptions{PostLimits{8000, 8000}};
+    TransportOptions options;
+    options.limits = PostLimits{8000, 8000};
+    return options;
 }
 
 QString ResolvePlatformUrl(const PlatformSession& session, const QString& path)
@@ -163,7 +187,7 @@ QString PostJson(PlatformSession& session, const QString& path, const QString& b
     const QList<HttpHeader> headers = PrepareRequestHeaders(session, withToken, options);
 
     processPendingEvents();
-    const Delivery delivery = deliver(address, body, headers, options.limits);
+    const Delivery delivery = deliver(address, body, headers, options);
     processPendingEvents();
 
     if (!delivery.ok) {
@@ -199,8 +223,15 @@ QString PostEmissionJson(EmissionSession& session, const QString& address, const
     QJsonObject envelope{{QLatin1String("code"), -1}};
     if (refuseEmptyRequest(address, body, envelope))
         return CompactJson(envelope);
-    const QList<HttpHeader> headers = PrepareRequestHeaders(session, withToken, options);
-    const Delivery delivery = deliver(address.trimmed(), body, headers, options.limits);
+    Delivery delivery = deliver(address.trimmed(), body, PrepareRequestHeaders(session, withToken, options), options);
+    if (withToken && rejectsToken(delivery)) {
+        // A restarted service forgets the tokens it handed out: log in again and ask once more.
+        WriteRootFailLog(QStringLiteral("车辆排放接口 token被拒绝，重新登录") + delivery.answerText);
+        const QString rejected = session.Token;
+        session.Token.clear();
+        delivery =
+            deliver(address.trimmed(), body, PrepareRequestHeaders(session, withToken, options, rejected), options);
+    }
 
     if (!delivery.ok) {
         failWith(envelope, delivery);
@@ -217,6 +248,30 @@ QString PostEmissionJson(EmissionSession& session, const QString& address, const
     envelope[QLatin1String("msg")] = JsonText(delivery.answer.value(QLatin1String("msg")));
     WriteRootErrorLog(body);
     return CompactJson(envelope);
+}
+
+QString DecodeAnswerText(const QByteArray& body, const QByteArray& contentType, bool* ok, QString* charsetName)
+{
+    QByteArray charset = "UTF-8";
+    for (const QByteArray& parameter : contentType.split(';')) {
+        const QByteArray trimmed = parameter.trimmed();
+        if (trimmed.toLower().startsWith("charset="))
+            charset = trimmed.mid(8).replace('"', QByteArray()).trimmed().toUpper();
+    }
+    // GB18030 holds GB2312 and GBK byte for byte; services that say GB2312 often send GBK.
+    const QByteArray decoderName =
+        charset == "GBK" || charset == "GB2312" || charset == "GB18030" ? QByteArray("GB18030") : charset;
+    QStringDecoder decoder(decoderName.constData());
+    if (!decoder.isValid()) {
+        charset = "UTF-8";
+        decoder = QStringDecoder(QStringDecoder::Utf8);
+    }
+    const QString text = decoder.decode(body);
+    if (ok)
+        *ok = !decoder.hasError();
+    if (charsetName)
+        *charsetName = QString::fromLatin1(charset);
+    return text;
 }
 
 } // namespace doruvura

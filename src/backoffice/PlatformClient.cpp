@@ -60,18 +60,25 @@ bool PlatformLogin(PlatformSession& session, const QString& url, const QString& 
 {
     const QString base = url.trimmed();
     const QString account = user.trimmed();
-    if (base.isEmpty() || account.isEmpty())
+    session.LoginError.clear();
+    if (base.isEmpty() || account.isEmpty()) {
+        session.LoginError = QStringLiteral("平台地址或账号为空");
         return false;
+    }
     const QString body = CompactJson(loginBody(account, password.trimmed(), tissueId.trimmed()));
     const QString answerText =
         PostJson(session, joinEndpoint(base, QStringLiteral("api/sys/login")), body, false, options);
 
     const ParsedAnswer answer = ParseAnswer(answerText);
     if (!answer.ok) {
+        session.LoginError = answer.error;
         WriteErrorLog(QStringLiteral("登录接口报错") + answer.error);
         return false;
     }
     if (AnswerCodeNumber(answer.object) != 0) {
+        session.LoginError = text(answer.object, "msg");
+        if (session.LoginError.isEmpty())
+            session.LoginError = QStringLiteral("登录接口失败");
         WriteFailLog(QStringLiteral("登录接口失败") + answerText);
         return false;
     }

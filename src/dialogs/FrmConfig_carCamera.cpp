@@ -266,7 +266,7 @@ bool TFrmConfig_carCamera::eventFilter(QObject* watched, QEvent* event)
 
 void TFrmConfig_carCamera::confirm()
 {
-    if (!checkAndCorrect())
+    if (!checkAndCorrect() || !SaveOnConfirm(this, saver_))
         return;
     confirmed_ = true;
     accept();

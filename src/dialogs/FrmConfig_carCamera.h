@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dialogs/PrinterList.h"
+#include "dialogs/SettingsSaver.h"
 #include "foundation/Settings.h"
 
 #include <QDialog>
@@ -21,8 +22,8 @@ namespace doruvura {
 class TPLC_XinJe;
 
 // "系统设置": the lanes, their plate and video cameras, the light-barrier inputs and the ticket
-// printers. The opener fills it with loadSettings, shows it modally and, only when Confirmed(),
-// takes the values back with storeSettings. Nothing is written to the settings file here.
+// printers. The opener fills it with loadSettings and gives it a saver, which takes the values
+// with storeSettings and writes them; the dialog closes Confirmed() only when that worked.
 class TFrmConfig_carCamera : public QDialog {
     Q_OBJECT
 public:
@@ -45,6 +46,7 @@ public:
     void setLogoUrl(const QString& url) { logoUrl_ = url; }
     const QString& logoUrl() const { return logoUrl_; }
 
+    void setSaver(SettingsSaver saver) { saver_ = std::move(saver); }
     void setPrinterSource(PrinterSource source) { printerSource_ = std::move(source); }
     // The dialog's own light-barrier reader (port 502; a test points it at a local peer).
     TPLC_XinJe& plcReader() { return *plc_; }
@@ -79,6 +81,7 @@ private:
     QTcpSocket* IdTCPClient1 = nullptr;
     PrinterSource printerSource_ = installedPrinterNames;
     QString logoUrl_;
+    SettingsSaver saver_;
     bool confirmed_ = false;
 };
 

@@ -46,10 +46,7 @@ TFrmConfig_dozeriVuvezi::TFrmConfig_dozeriVuvezi(PlatformSession& session, const
     connect(ui_->Btn5, &QPushButton::clicked, this, &TFrmConfig_dozeriVuvezi::next);
     connect(ui_->Btn6, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui_->BtnThree, &QPushButton::clicked, this, &TFrmConfig_dozeriVuvezi::saveArchive);
-    connect(ui_->Btn7, &QPushButton::clicked, this, [this] {
-        confirmed_ = true;
-        accept();
-    });
+    connect(ui_->Btn7, &QPushButton::clicked, this, &TFrmConfig_dozeriVuvezi::finish);
     connect(ui_->edt_loginPwd, &QLineEdit::returnPressed, this, [this] {
         if (!ui_->edt_loginPwd->text().isEmpty())
             next();
@@ -226,6 +223,13 @@ void TFrmConfig_dozeriVuvezi::saveArchive()
         ShowOperatorMessage(this, record.saveMessage);
         return;
     }
+    finish();
+}
+
+void TFrmConfig_dozeriVuvezi::finish()
+{
+    if (!SaveOnConfirm(this, saver_))
+        return;
     confirmed_ = true;
     accept();
 }

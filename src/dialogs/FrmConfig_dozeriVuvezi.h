@@ -2,6 +2,7 @@
 
 #include "backoffice/HttpJsonTransport.h"
 #include "backoffice/PlatformClient.h"
+#include "dialogs/SettingsSaver.h"
 #include "foundation/Settings.h"
 
 #include <QDialog>
@@ -17,7 +18,8 @@ namespace doruvura {
 // "后台设置": a two-page wizard. The first page takes the platform address and account, fetches
 // the organisations the account may log in to and tests the login; "下一步" makes them the
 // session's account. The second page edits this weighbridge's device archive and saves it on the
-// platform. Confirmed() after a successful save or "完成"; the opener then writes the settings.
+// platform. A successful archive save or "完成" writes the settings through the opener's saver and
+// closes Confirmed(); when they cannot be written the wizard stays open.
 class TFrmConfig_dozeriVuvezi : public QDialog {
     Q_OBJECT
 public:
@@ -26,6 +28,7 @@ public:
     ~TFrmConfig_dozeriVuvezi() override;
 
     void setTransportOptions(const TransportOptions& options) { transport_ = options; }
+    void setSaver(SettingsSaver saver) { saver_ = std::move(saver); }
     bool Confirmed() const { return confirmed_; }
 
 protected:
@@ -39,6 +42,7 @@ private:
     bool testLogin();
     void next();
     void saveArchive();
+    void finish();
     void switchAddress();
     QString chosenOrganisationId() const;
     QString chosenOrganisationName() const;
@@ -47,6 +51,7 @@ private:
     PlatformSession& session_;
     const TPWBaseLoadometer& archive_;
     TransportOptions transport_ = platformTransport();
+    SettingsSaver saver_;
     bool confirmed_ = false;
 };
 

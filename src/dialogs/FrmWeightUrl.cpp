@@ -86,6 +86,8 @@ void TFrmWeightUrl::save()
         ShowOperatorMessage(this, QStringLiteral("登录成功"));
         ConfigurePlatformSession(session_, address, user, tissueId, false, password, transport_);
     }
+    if (!SaveOnConfirm(this, saver_))
+        return;
     confirmed_ = true;
     accept();
 }

@@ -2,6 +2,7 @@
 
 #include "backoffice/HttpJsonTransport.h"
 #include "dialogs/PlatformAddresses.h"
+#include "dialogs/SettingsSaver.h"
 #include "foundation/Settings.h"
 
 #include <QDialog>
@@ -19,7 +20,8 @@ namespace doruvura {
 // "称重服务器网址": switches the platform address between the site's known addresses, each marked
 // as a site-network or an outside address. Mode 1 (opened by the main window) logs in at the new
 // address with the stored account and, when that works, makes it the session's address; mode 0
-// (opened by the platform wizard) only hands the chosen address back through NewAddress().
+// (opened by the platform wizard) only hands the chosen address back through NewAddress(). A saver,
+// when given, writes the settings before the dialog closes Confirmed(); it stays open when that fails.
 class TFrmWeightUrl : public QDialog {
     Q_OBJECT
 public:
@@ -29,6 +31,7 @@ public:
     void setCurrentAddress(const QString& address) { currentAddress_ = address; }
     void setMode(int mode) { mode_ = mode; }
     void setTransportOptions(const TransportOptions& options) { transport_ = options; }
+    void setSaver(SettingsSaver saver) { saver_ = std::move(saver); }
 
     bool Confirmed() const { return confirmed_; }
     QString NewAddress() const;
@@ -50,6 +53,7 @@ private:
     PlatformAddressList candidates_;
     QString currentAddress_;
     int mode_ = 0;
+    SettingsSaver saver_;
     bool confirmed_ = false;
 };
 

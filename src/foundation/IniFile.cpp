@@ -24,26 +24,38 @@ IniFile::IniFile(QString path) : path_(std::move(path)), data_(std::make_unique<
 
 IniFile::~IniFile() = default;
 
-bool IniFile::load()
+namespace {
+bool fail(QString* error, const QString& reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+} // namespace
+
+bool IniFile::load(QString* error)
 {
     data_->ini.Reset();
     QFile file(path_);
     if (!file.exists())
         return true;
     if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray utf8 = decodeFileText(file.readAll()).toUtf8();
-    return data_->ini.LoadData(utf8.constData(), static_cast<size_t>(utf8.size())) >= 0;
+        return fail(error, file.errorString());
+    const QByteArray utf8 = decodeFileText(file.readAll()).text.toUtf8();
+    if (data_->ini.LoadData(utf8.constData(), static_cast<size_t>(utf8.size())) < 0)
+        return fail(error, QStringLiteral("not an INI text"));
+    return true;
 }
 
-bool IniFile::save()
+bool IniFile::save(QString* error)
 {
     std::string text;
     if (data_->ini.Save(text) < 0)
-        return false;
-    if (!ensureFolder(QFileInfo(path_).absolutePath()))
-        return false;
-    return WriteWholeFile(path_, QByteArrayView(text.data(), qsizetype(text.size())));
+        return fail(error, QStringLiteral("the INI text cannot be made"));
+    const QString folder = QFileInfo(path_).absolutePath();
+    if (!ensureFolder(folder))
+        return fail(error, QStringLiteral("folder cannot be made: ") + folder);
+    return WriteWholeFile(path_, QByteArrayView(text.data(), qsizetype(text.size())), error);
 }
 
 bool IniFile::contains(const QString& section, const QString& key) const

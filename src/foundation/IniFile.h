@@ -7,8 +7,9 @@
 namespace doruvura {
 
 // A Windows-style INI file as the old console wrote it: raw key=value lines, case-insensitive
-// section and key names, other sections and comments kept. Read as UTF-8, or as GBK when the file
-// is not valid UTF-8 (an older console's file); always written as UTF-8.
+// section and key names, other sections and comments kept. Read as UTF-8, GBK (an older console's
+// file) or UTF-16 with a byte-order mark, as far as it can be read (decodeFileText); always
+// written as UTF-8.
 class IniFile {
 public:
     explicit IniFile(QString path);
@@ -16,10 +17,13 @@ public:
     IniFile(const IniFile&) = delete;
     IniFile& operator=(const IniFile&) = delete;
 
-    // Loads the file; a missing file is an empty file (true). False when it exists but cannot be read.
-    bool load();
-    // Writes the whole file, creating its folder; false when it cannot be written.
-    bool save();
+    // Loads the file; a missing file is an empty file (true). False when it exists but cannot be
+    // read, with the reason in *error.
+    bool load(QString* error = nullptr);
+    // Writes the whole file at once, creating its folder: the new text is written beside it and
+    // renamed into place, so the file is either the old one or the new one. False when it cannot
+    // be written, with the reason in *error.
+    bool save(QString* error = nullptr);
 
     bool contains(const QString& section, const QString& key) const;
     QString value(const QString& section, const QString& key, const QString& fallback = {}) const;

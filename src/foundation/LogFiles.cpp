@@ -5,8 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
+#include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -58,15 +62,133 @@ QByteArray line(const QString& text)
 }
 } // namespace
 
-QString maskSecrets(const QString& text)
+namespace {
+constexpr auto kMask = "******";
+// JSON documents looked for in one text; the rest of a text with more openings than this is
+// masked by the member pattern alone.
+constexpr int kMaxDocumentTries = 64;
+
+bool hintsAtSecret(QStringView text)
 {
-    // A member "key": value, where the quotes may be escaped (a JSON text held in a JSON string).
-    // The value is a string (escapes allowed) or a bare scalar; it becomes asterisks.
+    return text.contains(QLatin1String("assword")) || text.contains(QLatin1String("oken"));
+}
+
+bool isMaskedKey(const QString& name)
+{
+    static const QStringList keys = {QStringLiteral("password"), QStringLiteral("loginPassword"),
+                                     QStringLiteral("reprintPassword"), QStringLiteral("token"),
+                                     QStringLiteral("Token")};
+    return keys.contains(name);
+}
+
+bool isJsonSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+qsizetype skipSpace(const QString& text, qsizetype at)
+{
+    while (at < text.size() && isJsonSpace(text[at]))
+        ++at;
+    return at;
+}
+
+// Number of characters of text, starting at `from`, that Qt's parser reads as one JSON object or
+// array (anything may follow it); 0 when none starts there.
+qsizetype jsonDocumentLength(const QString& text, qsizetype from)
+{
+    const QByteArray bytes = QStringView(text).mid(from).toUtf8();
+    QJsonParseError error;
+    QJsonDocument::fromJson(bytes, &error);
+    if (error.error == QJsonParseError::NoError)
+        return text.size() - from;
+    if (error.error != QJsonParseError::GarbageAtEnd)
+        return 0;
+    qsizetype length = QString::fromUtf8(bytes.left(error.offset)).size();
+    while (length > 0 && isJsonSpace(text[from + length - 1]))
+        --length;
+    return length;
+}
+
+// End (one past the closing quote) of the JSON string that opens at `from` in a valid JSON text.
+qsizetype stringEnd(const QString& json, qsizetype from)
+{
+    qsizetype at = from + 1;
+    while (at < json.size() && json[at] != u'"')
+        at += json[at] == u'\\' ? 2 : 1;
+    return std::min(at + 1, json.size());
+}
+
+// End of the JSON value that starts at `from` in a valid JSON text.
+qsizetype valueEnd(const QString& json, qsizetype from)
+{
+    if (json[from] == u'"')
+        return stringEnd(json, from);
+    if (json[from] == u'{' || json[from] == u'[')
+        return from + jsonDocumentLength(json, from);
+    qsizetype at = from;
+    while (at < json.size() && !isJsonSpace(json[at]) && json[at] != u',' && json[at] != u'}' && json[at] != u']')
+        ++at;
+    return at;
+}
+
+QString decodeJsonString(const QString& literal)
+{
+    return QJsonDocument::fromJson("[" + literal.toUtf8() + "]").array().at(0).toString();
+}
+
+QString encodeJsonString(const QString& text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// A JSON string that holds a text with secrets (a JSON body inside a JSON body) carries it masked.
+QString maskStringLiteral(const QString& literal)
+{
+    if (!hintsAtSecret(literal))
+        return literal;
+    const QString held = decodeJsonString(literal);
+    const QString masked = maskSecrets(held);
+    return masked == held ? literal : encodeJsonString(masked);
+}
+
+// Masks a valid JSON text as written: the whole value of every masked member, whatever its type,
+// becomes "******"; everything else stays as it was.
+QString maskJsonDocument(const QString& json)
+{
+    QString masked;
+    masked.reserve(json.size());
+    qsizetype at = 0;
+    while (at < json.size()) {
+        if (json[at] != u'"') {
+            masked += json[at++];
+            continue;
+        }
+        const qsizetype end = stringEnd(json, at);
+        const QString literal = json.mid(at, end - at);
+        const qsizetype colon = skipSpace(json, end);
+        const bool isName = colon < json.size() && json[colon] == u':';
+        if (isName && isMaskedKey(decodeJsonString(literal))) {
+            const qsizetype value = skipSpace(json, colon + 1);
+            masked += QStringView(json).mid(at, value - at);
+            masked += QLatin1Char('"') + QLatin1String(kMask) + QLatin1Char('"');
+            at = valueEnd(json, value);
+            continue;
+        }
+        masked += isName ? literal : maskStringLiteral(literal);
+        at = end;
+    }
+    return masked;
+}
+
+// Text that is not JSON: a member "key": value, where the quotes may be escaped (a JSON text held
+// in a JSON string). The value is a string (escapes allowed) or a bare scalar; it becomes asterisks.
+QString maskMembers(const QString& text)
+{
     static const QRegularExpression member(
         QStringLiteral(R"((\\*")(password|loginPassword|reprintPassword|token|Token)(\\*")(\s*:\s*))"
                        R"((?:(\\*")(?:\\.|[^"\\])*?\5|[^\s,}\]"\\]+))"));
-    if (!text.contains(QLatin1String("assword")) && !text.contains(QLatin1String("oken")))
-        return text;
     QString masked;
     masked.reserve(text.size());
     qsizetype last = 0;
@@ -76,11 +198,45 @@ QString maskSecrets(const QString& text)
         const QString quote = match.captured(5).isEmpty() ? match.captured(1) : match.captured(5);
         masked += QStringView(text).mid(last, match.capturedStart(0) - last);
         masked += match.captured(1) + match.captured(2) + match.captured(3) + match.captured(4) + quote +
-                  QStringLiteral("******") + quote;
+                  QLatin1String(kMask) + quote;
         last = match.capturedEnd(0);
     }
     masked += QStringView(text).mid(last);
     return masked;
+}
+
+qsizetype nextOpening(const QString& text, qsizetype from)
+{
+    for (qsizetype at = from; at < text.size(); ++at)
+        if (text[at] == u'{' || text[at] == u'[')
+            return at;
+    return -1;
+}
+
+} // namespace
+
+// The JSON objects and arrays in a text (the whole text, or a body after a prefix) are masked as
+// JSON; the stretches between them by the member pattern.
+QString maskSecrets(const QString& text)
+{
+    if (!hintsAtSecret(text))
+        return text;
+    QString masked;
+    qsizetype done = 0;
+    qsizetype at = 0;
+    for (int tries = 0; tries < kMaxDocumentTries; ++tries) {
+        at = nextOpening(text, at);
+        if (at < 0)
+            break;
+        const qsizetype length = jsonDocumentLength(text, at);
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        masked += maskMembers(text.mid(done, at - done)) + maskJsonDocument(text.mid(at, length));
+        done = at = at + length;
+    }
+    return masked + maskMembers(text.mid(done));
 }
 
 LogFiles::LogFiles(QString programFolder, const Clock& clock) : programFolder_(std::move(programFolder)), clock_(clock)

@@ -11,7 +11,9 @@ namespace doruvura {
 
 // Masks the values of the keys "password", "loginPassword", "reprintPassword", "token" and
 // "Token" wherever the text holds them as JSON members (also nested, also inside an escaped JSON
-// string), so that no secret reaches a log file.
+// string), so that no secret reaches a log file. In a JSON object or array (the whole text or a
+// part of it) the whole value, of any type and length, becomes "******" and the JSON stays valid;
+// other text is masked member by member, string and scalar values only.
 QString maskSecrets(const QString& text);
 
 // The daily log files under <program folder>/Log. Every call opens, appends and closes; no call

@@ -1,5 +1,6 @@
 #include "foundation/SecretBox.h"
 
+#include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
 
 #include <QByteArray>
@@ -9,6 +10,8 @@
 #include <QStandardPaths>
 
 #include <sodium.h>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,6 +61,32 @@ bool SecretBox::isProtected(const QString& stored)
     return stored.startsWith(QLatin1String(kPrefix));
 }
 
+bool SecretBox::usableKeyFile(int fd, QString* error) const
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (error)
+            *error = "key file is not a regular file: " + keyFile_;
+        return false;
+    }
+    if (info.st_uid != ::geteuid()) {
+        if (error)
+            *error = "key file is owned by another user: " + keyFile_;
+        return false;
+    }
+    if ((info.st_mode & 077) == 0)
+        return true;
+    // Our own key that others could read (a copy, a loose umask): made private, then used.
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        if (error)
+            *error = QStringLiteral("key file is readable by others and cannot be made private: %1 (%2)")
+                         .arg(keyFile_, qt_error_string(errno));
+        return false;
+    }
+    WriteErrorLog(QStringLiteral("密钥文件其他用户可读, 已改为仅本用户可读写 (0600): ") + keyFile_);
+    return true;
+}
+
 bool SecretBox::loadKey(unsigned char* key, bool create, QString* error) const
 {
     if (sodium_init() < 0) {
@@ -67,15 +96,21 @@ bool SecretBox::loadKey(unsigned char* key, bool create, QString* error) const
     }
     const QByteArray path = QFile::encodeName(keyFile_);
     int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) {
+        if (error)
+            *error = QStringLiteral("key file cannot be opened: %1 (%2)").arg(keyFile_, qt_error_string(errno));
+        return false;
+    }
     if (fd >= 0) {
-        struct stat info {};
-        const bool statOk = ::fstat(fd, &info) == 0;
-        const bool safe = statOk && S_ISREG(info.st_mode) && (info.st_mode & 077) == 0 && info.st_uid == ::geteuid();
-        const bool ok = safe && readAll(fd, key, crypto_secretbox_KEYBYTES);
+        QString why;
+        bool ok = usableKeyFile(fd, &why);
+        if (ok && !readAll(fd, key, crypto_secretbox_KEYBYTES)) {
+            ok = false;
+            why = "key file is damaged: " + keyFile_;
+        }
         ::close(fd);
         if (!ok && error)
-            *error = safe ? "key file is damaged: " + keyFile_
-                          : "key file is readable by others or owned by another user: " + keyFile_;
+            *error = why;
         return ok;
     }
     if (!create) {
@@ -141,7 +176,7 @@ QString SecretBox::unprotect(const QString& stored, QString* error) const
     sodium_memzero(key, sizeof key);
     if (!ok) {
         if (error)
-            *error = "protected value cannot be opened with this key";
+            *error = "protected value cannot be opened with the key file " + keyFile_;
         return {};
     }
     return QString::fromUtf8(plain);

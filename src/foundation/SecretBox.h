@@ -4,7 +4,8 @@
 
 namespace doruvura {
 
-// Passwords at rest: libsodium secretbox with a per-user key file (mode 0600, made on first use).
+// Passwords at rest: libsodium secretbox with a per-user key file (mode 0600, made on first use
+// when there is none).
 // Stored form "enc1:" + base64(nonce || ciphertext). A value without the prefix is a plain value
 // from an older file and is returned as it is.
 class SecretBox {
@@ -24,6 +25,9 @@ public:
     static bool isProtected(const QString& stored);
 
 private:
+    // The key file is read only when it is a regular file of this user that no one else can
+    // read; one that others can read is made private first (logged).
+    bool usableKeyFile(int fd, QString* error) const;
     bool loadKey(unsigned char* key, bool create, QString* error) const;
     QString keyFile_;
 };

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace doruvura {
 
@@ -101,11 +102,31 @@ QString integerOr(const QString& text, int fallback)
     return QString::number(IntegerOr(text, fallback));
 }
 
-// One key of the walk: how to turn the stored text into the value and back.
+// How a password key is kept in the file: the whole value sealed, or, for a connection URI, only
+// its password part.
+struct SecretForm {
+    QString (*protect)(const QString& plain, QString* error);
+    QString (*unprotect)(const QString& stored, QString* error);
+    bool (*isProtected)(const QString& stored);
+};
+
+const SecretForm kWholeValue{[](const QString& plain, QString* error) { return SecretBox().protect(plain, error); },
+                             [](const QString& stored, QString* error) { return SecretBox().unprotect(stored, error); },
+                             &SecretBox::isProtected};
+
+const SecretForm kUriPassword{protectUriPassword, unprotectUriPassword, [](const QString& stored) {
+                                  const QString password = QUrl(stored).password(QUrl::FullyDecoded);
+                                  return password.isEmpty() || SecretBox::isProtected(password);
+                              }};
+
+// One key of the walk: how to turn the stored text into the value and back. A password key has
+// no rule but its field, which is stored protected in its form.
 struct KeyExchange {
     QString key;
     std::function<QString()> get;
     std::function<void(const QString&)> set;
+    QString* secret = nullptr;
+    const SecretForm* form = &kWholeValue;
 };
 
 KeyExchange text(const QString& key, QString& field)
@@ -124,35 +145,9 @@ KeyExchange rule(const QString& key, QString& field, std::function<QString(const
     return {key, [&field] { return field; }, [&field, reading](const QString& v) { field = reading(v); }};
 }
 
-using Conversion = QString (*)(const QString&, QString*);
-
-// Stored protected; a plain value from an older file is taken as it is and protected at the next
-// write. When the key file cannot be used the value is left out rather than written in clear.
-KeyExchange protectedValue(const QString& key, QString& field, Conversion protect, Conversion unprotect)
+KeyExchange secret(const QString& key, QString& field, const SecretForm& form = kWholeValue)
 {
-    return {key,
-            [&field, key, protect]() -> QString {
-                QString error;
-                const QString stored = protect(field, &error);
-                if (stored.isEmpty() && !field.isEmpty())
-                    WriteErrorLog(QStringLiteral("%1 not stored: %2").arg(key, error));
-                return stored;
-            },
-            [&field, key, unprotect](const QString& v) {
-                QString error;
-                const QString plain = unprotect(v, &error);
-                if (!error.isEmpty())
-                    WriteErrorLog(QStringLiteral("%1 cannot be read: %2").arg(key, error));
-                else
-                    field = plain;
-            }};
-}
-
-KeyExchange secret(const QString& key, QString& field)
-{
-    return protectedValue(
-        key, field, [](const QString& plain, QString* error) { return SecretBox().protect(plain, error); },
-        [](const QString& stored, QString* error) { return SecretBox().unprotect(stored, error); });
+    return {key, {}, {}, &field, &form};
 }
 
 std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
@@ -206,29 +201,144 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
         text("EmissionServiceUrl", s.emissionServiceUrl),
         text("EmissionUserNo", s.emissionUserNo),
         secret("EmissionPassword", s.emissionPassword),
-        protectedValue("LedgerSiteUrl", s.ledgerSiteUrl, protectUriPassword, unprotectUriPassword),
+        secret("LedgerSiteUrl", s.ledgerSiteUrl, kUriPassword),
     };
     keys.insert(keys.end(), rest.begin(), rest.end());
     return keys;
 }
 
-} // namespace
+// A stored password is opened when it can be; when it cannot, the field keeps its default and the
+// stored text is remembered so that writes keep it.
+void readSecret(MainSettings& settings, const KeyExchange& entry, const QString& stored)
+{
+    const QString& key = entry.key;
+    QString& field = *entry.secret;
+    QString error;
+    const QString plain = entry.form->unprotect(stored, &error);
+    if (error.isEmpty())
+        field = plain;
+    settings.storedSecrets.insert(key, {stored, field, error});
+}
 
-void ExchangeMainSettings(MainSettings& settings, PlatformSession& session, SettingsMode mode)
+// The text a password key is written as: unchanged since it was read and stored protected, the
+// stored text as it was (opened or not: it is never sealed again under another key); otherwise
+// the value protected now. An older plain value that cannot be protected stays as it was; a new
+// value that cannot be protected is not written at all.
+std::optional<QString> secretToStore(const MainSettings& settings, const KeyExchange& entry, QString* error)
+{
+    const QString& key = entry.key;
+    const QString& field = *entry.secret;
+    const auto found = settings.storedSecrets.constFind(key);
+    const bool unchanged = found != settings.storedSecrets.cend() && field == found->readAs;
+    if (unchanged && entry.form->isProtected(found->stored))
+        return found->stored;
+    QString why;
+    const QString sealed = entry.form->protect(field, &why);
+    if (why.isEmpty())
+        return sealed;
+    if (unchanged) {
+        WriteErrorLog(QStringLiteral("%1 仍按旧文件原样保存, 无法加密: %2").arg(key, why));
+        return found->stored;
+    }
+    if (error)
+        *error = QStringLiteral("%1 无法加密保存: %2").arg(key, why);
+    return std::nullopt;
+}
+
+void logUnreadableSecrets(const MainSettings& settings)
+{
+    QStringList reasons;
+    for (auto it = settings.storedSecrets.cbegin(); it != settings.storedSecrets.cend(); ++it)
+        if (!it->error.isEmpty())
+            reasons << QStringLiteral("%1 (%2)").arg(it.key(), it->error);
+    if (!reasons.isEmpty())
+        WriteErrorLog(QStringLiteral("保存的密码无法读取, 原值留在设置文件中直到重新输入: ") +
+                      reasons.join(QStringLiteral("; ")));
+}
+
+bool readMainSettings(MainSettings& settings, PlatformSession& session, QString* error)
 {
     const QString section = QString::fromLatin1(kMainSection);
+    ensureFolder(programPath(QStringLiteral("bin")));
+    IniFile ini(formLayoutPath());
+    settings.storedSecrets.clear();
+    if (!ini.load(error))
+        return false;
+    if (ini.value(section, QString::fromLatin1(kDeleteFlagKey), QStringLiteral("0")).trimmed() ==
+        QLatin1String(kDeleteFlagValue)) {
+        ini.removeSection(section);
+        return ini.save(error);
+    }
     for (const KeyExchange& entry : mainKeys(settings, session)) {
-        QString value = mode == SettingsMode::Write ? entry.get() : QString();
-        if (mode == SettingsMode::Write) {
-            AccessFormSetting(section, entry.key, value, SettingsMode::Write);
-        } else if (AccessFormSetting(section, entry.key, value, SettingsMode::Read) && !value.isEmpty()) {
+        const QString value = ini.value(section, entry.key.toUpper()).trimmed();
+        if (value.isEmpty())
+            continue;
+        if (entry.secret)
+            readSecret(settings, entry, value);
+        else
             entry.set(value);
+    }
+    logUnreadableSecrets(settings);
+    return true;
+}
+
+bool writeMainSettings(MainSettings& settings, PlatformSession& session, QString* error)
+{
+    const QString section = QString::fromLatin1(kMainSection);
+    ensureFolder(programPath(QStringLiteral("bin")));
+    IniFile ini(formLayoutPath());
+    if (!ini.load(error))
+        return false;
+    QMap<QString, StoredSecret> sealed;
+    for (const KeyExchange& entry : mainKeys(settings, session)) {
+        QString value;
+        if (entry.secret) {
+            const std::optional<QString> stored = secretToStore(settings, entry, error);
+            if (!stored)
+                return false;
+            value = *stored;
+            if (settings.storedSecrets.value(entry.key).stored != value)
+                sealed.insert(entry.key, {value, *entry.secret, {}});
+        } else {
+            value = entry.get();
         }
+        ini.setValue(section, entry.key.toUpper(), value);
+    }
+    if (!ini.save(error))
+        return false;
+    // What is in the file now is what later writes keep, as long as the value does not change.
+    settings.storedSecrets.insert(sealed);
+    return true;
+}
+
+} // namespace
+
+QStringList MainSettings::unreadableSecretKeys() const
+{
+    QStringList keys;
+    for (auto it = storedSecrets.cbegin(); it != storedSecrets.cend(); ++it)
+        if (!it->error.isEmpty())
+            keys << it.key();
+    return keys;
+}
+
+bool ExchangeMainSettings(MainSettings& settings, PlatformSession& session, SettingsMode mode, QString* error)
+{
+    QString why;
+    const bool done = mode == SettingsMode::Write ? writeMainSettings(settings, session, &why)
+                                                  : readMainSettings(settings, session, &why);
+    if (!done) {
+        why = QStringLiteral("%1: %2").arg(formLayoutPath(), why);
+        WriteErrorLog(
+            (mode == SettingsMode::Write ? QStringLiteral("设置保存失败 ") : QStringLiteral("设置读取失败 ")) + why);
     }
     if (mode == SettingsMode::Read) {
         session.OperatePasswordHash = settings.operationPasswordHash;
         logs().setDebugEnabled(settings.logDebug);
     }
+    if (error)
+        *error = why;
+    return done;
 }
 
 namespace {

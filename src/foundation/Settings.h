@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -46,6 +48,14 @@ struct PlatformSession {
     QDateTime TokenExpiry; // invalid = 0: renewed before the next call
     QString NickName;
     QString OperatePasswordHash;
+    QString LoginError; // why the last login failed; empty after one that succeeded
+};
+
+// A password key as the settings file held it when it was read.
+struct StoredSecret {
+    QString stored; // the text in the file: "enc1:..." or an older plain value
+    QString readAs; // the value in memory after reading (the default when it could not be opened)
+    QString error;  // why the stored value could not be opened; empty when it was
 };
 
 // Every key of the main window's section, with its built-in default.
@@ -81,6 +91,13 @@ struct MainSettings {
     QString emissionPassword = QStringLiteral("908172");
     QString ledgerSiteUrl; // PostgreSQL URI of the site ledger; empty: no forwarding
 
+    // The password keys found in the file, by key. A protected value that cannot be opened here (a
+    // key file of another account or machine, or none) is written back exactly as it was read
+    // until a new value replaces it in memory.
+    QMap<QString, StoredSecret> storedSecrets;
+    // The password keys whose stored value could not be opened.
+    QStringList unreadableSecretKeys() const;
+
     CameraSettings& camera(CameraSlot slot) { return cameras[static_cast<size_t>(slot)]; }
     const CameraSettings& camera(CameraSlot slot) const { return cameras[static_cast<size_t>(slot)]; }
 
@@ -88,9 +105,13 @@ struct MainSettings {
 };
 
 // Walks every key of the section in the fixed order. Read applies each key's reading rule to a
-// value found in the file (absent or empty keeps the current value); Write stores every value,
-// the passwords protected. The PW_ keys live in the platform session.
-void ExchangeMainSettings(MainSettings& settings, PlatformSession& session, SettingsMode mode);
+// value found in the file (absent or empty keeps the current value) and logs, in one error line,
+// the passwords that cannot be opened. Write stores every value, the passwords protected, in one
+// atomic write of the whole file; false when the file cannot be read or written or a new password
+// cannot be protected, with the reason in *error and in the error log (the file then stays as it
+// was). The PW_ keys live in the platform session.
+bool ExchangeMainSettings(MainSettings& settings, PlatformSession& session, SettingsMode mode,
+                          QString* error = nullptr);
 
 // Start-up read of the settings: when the file has no device number, the machine store's value
 // under the application name, else a new GUID stored there; then the whole section is written so

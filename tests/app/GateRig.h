@@ -87,6 +87,20 @@ struct GateRig {
         window = std::make_unique<doruvura::TFrmMain_dozeriVuvezi>(
             options, std::make_unique<doruvura::CameraBackends>(std::move(world)));
         QTRY_VERIFY_WITH_TIMEOUT(window->reloadDone(), 5000);
+        // The vehicle-service login of the reload runs on its own thread; wait for its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->emissionLoginPending(), 20000);
+    }
+
+    // Waits until every vehicle sent to its lane's check has been finished.
+    void settle() const { QTRY_COMPARE_WITH_TIMEOUT(window->checksUnderWay(), 0, 20000); }
+
+    int serviceLogins() const { return requestsTo(QStringLiteral("sso/login")); }
+    int requestsTo(const QString& path) const
+    {
+        int count = 0;
+        for (const auto& request : server.requests())
+            count += request.path.endsWith(path) ? 1 : 0;
+        return count;
     }
 
     QList<QJsonObject> journal() const
@@ -128,13 +142,7 @@ struct GateRig {
         return texts;
     }
 
-    int serviceChecks() const
-    {
-        int checks = 0;
-        for (const auto& request : server.requests())
-            checks += request.path.endsWith(QStringLiteral("api/vehicle/emissionStandards")) ? 1 : 0;
-        return checks;
-    }
+    int serviceChecks() const { return requestsTo(QStringLiteral("api/vehicle/emissionStandards")); }
 
     int filesUnder(const QString& relative) const
     {

@@ -3,6 +3,7 @@
 #include "devices/PlateDisplayFrame.h"
 #include "foundation/TextCodec.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 using namespace doruvura;
@@ -31,6 +32,10 @@ private slots:
     void offlineCameraResultIsDropped();
     void serviceDownKeepsTheBarrierDown();
     void removedAddressClosesTheCamera();
+    void lanesFinishInOrderWithoutWaitingForEachOther();
+    void laneBOpensWhileLaneAHangsAndShutdownLiftsNothing();
+    void failedLoginIsRetriedAtTheClockTick();
+    void restartedServiceIsLoggedInAgain();
 };
 
 void TestGate::outcomes_data()
@@ -96,7 +101,7 @@ void TestGate::outcomes()
                                                                                     : QStringLiteral("aquorCamera");
     // The lane log line is written early in the handling, which then runs to its end at once.
     QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(laneLog).contains(plate + QLatin1Char('-') + colour), 10000);
-    QTest::qWait(50);
+    rig.settle();
 
     const QStringList memoAfterStart =
         rig.memoTexts().mid(rig.memoTexts().indexOf("启用自动抬杆 --- 车辆排放标准") + 1);
@@ -197,8 +202,9 @@ void TestGate::modeRules()
     rig.writeSettings(leftMode, rightMode);
     rig.start({GateRig::recognition(200, camera.toLatin1().constData(), QStringLiteral("京A12345"), "蓝色"),
                GateRig::recognition(600, GateRig::kBLeft, QStringLiteral("冀B67890"), "黄色")});
-    // The lane B vehicle afterwards shows that the first one has been dealt with.
+    // The lane B vehicle afterwards shows that the first one has been seen.
     QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("bquorCamera")).contains(QStringLiteral("冀B67890")), 10000);
+    rig.settle();
     QCOMPARE(rig.namedLog(QStringLiteral("aquorCamera")).contains(QStringLiteral("京A12345-蓝色")), handled);
     QCOMPARE(rig.memoTexts().contains(QStringLiteral("识别车牌号:京A12345")), handled);
     QCOMPARE(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).contains(GateRig::kARight), checked);
@@ -214,6 +220,7 @@ void TestGate::offlineCameraResultIsDropped()
                GateRig::recognition(600, GateRig::kBLeft, QStringLiteral("冀B67890"), "黄色")},
               false);
     QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("bquorCamera")).contains(QStringLiteral("冀B67890")), 10000);
+    rig.settle();
     QCOMPARE(rig.callbacks(), 2);
     QVERIFY(!rig.namedLog(QStringLiteral("aquorCamera")).contains(QStringLiteral("京A12345")));
     QCOMPARE(rig.filesUnder(QStringLiteral("Log/") + GateRig::kALeft), 0);
@@ -250,6 +257,107 @@ void TestGate::removedAddressClosesTheCamera()
     QCOMPARE(rig.calls(QStringLiteral("ICE_IPCSDK_Close")).count(GateRig::kALeft), 1);
     QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("bquorCamera")).contains(QStringLiteral("冀B67890")), 10000);
     QVERIFY(!rig.namedLog(QStringLiteral("aquorCamera")).contains(QStringLiteral("京A12345")));
+}
+
+// Lane A's first check is slow: its second vehicle (which needs no request) waits for it, lane B
+// does not.
+void TestGate::lanesFinishInOrderWithoutWaitingForEachOther()
+{
+    GateRig rig;
+    rig.writeSettings();
+    sitesim::SimFault slow;
+    slow.path = QStringLiteral("api/vehicle/emissionStandards");
+    slow.delayMs = 1500;
+    slow.times = 1;
+    rig.server.setFault(slow);
+    rig.start({GateRig::recognition(200, GateRig::kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色")),
+               GateRig::recognition(400, GateRig::kALeft, QStringLiteral("苏E11111"), QStringLiteral("绿色")),
+               GateRig::recognition(700, GateRig::kBLeft, QStringLiteral("冀B67890"), QStringLiteral("黄色"))});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).size(), 6, 15000);
+
+    const QString first = promptHex(QStringLiteral("京A12345达到国五排放标准,可以进厂"));
+    const QString second = promptHex(QStringLiteral("苏E11111达到国五排放标准,可以进厂"));
+    QStringList sequence;
+    for (const QJsonObject& line : rig.journal()) {
+        const QString address = line.value("address").toString();
+        if (line.value("call").toString() == QLatin1String("ICE_IPCSDK_OpenGate"))
+            sequence << "gate@" + address;
+        else if (address == QLatin1String(GateRig::kALeft) && line.value("hex").toString() == first)
+            sequence << QStringLiteral("prompt 京A12345");
+        else if (address == QLatin1String(GateRig::kALeft) && line.value("hex").toString() == second)
+            sequence << QStringLiteral("prompt 苏E11111");
+    }
+    QCOMPARE(sequence, (QStringList{"gate@192.168.1.13", "gate@192.168.1.14", "prompt 京A12345", "gate@192.168.1.11",
+                                    "gate@192.168.1.12", "prompt 苏E11111", "gate@192.168.1.11", "gate@192.168.1.12"}));
+}
+
+// The window closes while lane A's check hangs: the request ends at once and no barrier is lifted
+// for it afterwards; lane B has been let through meanwhile.
+void TestGate::laneBOpensWhileLaneAHangsAndShutdownLiftsNothing()
+{
+    GateRig rig;
+    rig.writeSettings();
+    sitesim::SimFault hang;
+    hang.path = QStringLiteral("api/vehicle/emissionStandards");
+    hang.silent = true;
+    hang.times = 1; // only lane A's request
+    rig.server.setFault(hang);
+    rig.start({GateRig::recognition(200, GateRig::kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色")),
+               GateRig::recognition(600, GateRig::kBLeft, QStringLiteral("冀B67890"), QStringLiteral("黄色"))});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")),
+                              (QStringList{GateRig::kBLeft, GateRig::kBRight}), 5000);
+    QCOMPARE(rig.window->checksUnderWay(), 1); // lane A still waits for its verdict
+
+    QElapsedTimer shutdown;
+    shutdown.start();
+    rig.window.reset();
+    QVERIFY2(shutdown.elapsed() < 2000, qPrintable(QString::number(shutdown.elapsed()))); // not the 8 s read time-out
+    QTest::qWait(200);
+    QCOMPARE(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")), (QStringList{GateRig::kBLeft, GateRig::kBRight}));
+    for (const QString& line : rig.memoTexts())
+        QVERIFY2(!line.startsWith(QStringLiteral("京A12345没达到")), qPrintable(line));
+}
+
+// No session at start: nothing is lifted; the next clock tick logs in once the service is back.
+void TestGate::failedLoginIsRetriedAtTheClockTick()
+{
+    GateRig rig;
+    rig.writeSettings();
+    sitesim::SimFault down;
+    down.path = QStringLiteral("sso/login");
+    down.status = 500;
+    rig.server.setFault(down);
+    rig.start({GateRig::recognition(200, GateRig::kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色")),
+               GateRig::recognition(3000, GateRig::kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色"))});
+    QVERIFY(!rig.window->emissionSession().Enabled);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("aquorCamera")).contains(QStringLiteral("京A12345")), 5000);
+    rig.settle();
+    QVERIFY(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).isEmpty()); // fail closed
+    QCOMPARE(rig.serviceChecks(), 0);
+
+    rig.server.setFault({});
+    rig.window->weightTimer().start(50); // the next tick comes now instead of in a minute
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window->emissionSession().Enabled, 5000);
+    QVERIFY(rig.memoTexts().contains(QStringLiteral("启用自动抬杆 --- 车辆排放标准")));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")),
+                              (QStringList{GateRig::kALeft, GateRig::kARight}), 10000);
+    QTest::qWait(200);
+    QCOMPARE(rig.serviceLogins(), 2); // once enabled, the ticks leave the session alone
+}
+
+// The service restarts and forgets the console's token: one new login, and the truck passes.
+void TestGate::restartedServiceIsLoggedInAgain()
+{
+    GateRig rig;
+    rig.writeSettings();
+    rig.start({GateRig::recognition(300, GateRig::kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色"))});
+    sitesim::SimFault restart;
+    restart.forgetTokens = true;
+    rig.server.setFault(restart);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")),
+                              (QStringList{GateRig::kALeft, GateRig::kARight}), 10000);
+    QCOMPARE(rig.serviceLogins(), 2);
+    QCOMPARE(rig.serviceChecks(), 2);
 }
 
 QTEST_MAIN(TestGate)

@@ -1,9 +1,12 @@
 #include "TestRoot.h"
 
 #include "backoffice/CurlPost.h"
+#include "backoffice/EmissionClient.h"
 #include "foundation/Settings.h"
 #include "foundation/Utilities.h"
 
+#include <QDate>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -23,14 +26,32 @@ private:
 
     static QString binary(const char* name) { return qEnvironmentVariable("DORUVURA_BIN_DIR") + "/" + name; }
 
-    QByteArray diag(const QStringList& arguments)
+    // Runs doruvura-diag on the test's program folder; its stdout, and its exit status in *status.
+    QByteArray diag(const QStringList& arguments, int* status = nullptr)
     {
         QProcess process;
         process.start(binary("doruvura-diag"),
                       QStringList{arguments.first(), "--root", root.dir.path()} + arguments.mid(1));
         if (!process.waitForFinished(30000))
             return {};
+        if (status)
+            *status = process.exitCode();
         return process.readAllStandardOutput().trimmed();
+    }
+
+    // A fault that makes the service at this path refuse the account.
+    static QByteArray refusal(const char* path)
+    {
+        const QJsonObject answer{{"code", 1}, {"msg", QStringLiteral("账号或密码错误")}};
+        return QJsonDocument(QJsonObject{{"status", 200},
+                                         {"path", path},
+                                         {"body", QString::fromUtf8(QJsonDocument(answer).toJson())}})
+            .toJson(QJsonDocument::Compact);
+    }
+
+    void setFault(const QByteArray& json)
+    {
+        QCOMPARE(CurlPost(base + "_sim/fault", json, {}, PostLimits{}).status, 200L);
     }
 
     QJsonObject diagJson(const QStringList& arguments) { return QJsonDocument::fromJson(diag(arguments)).object(); }
@@ -125,6 +146,61 @@ private slots:
         }
         QCOMPARE(statuses, (QList<long>{200, 200, 500, 200, 200, 500}));
         QCOMPARE(CurlPost(base + "_sim/fault", "{}", {}, PostLimits{}).status, 200L);
+    }
+
+    // Exit status 0 only when the call succeeded, 1 when the service refused or failed, with the
+    // reason in the JSON.
+    void exitStatusSaysWhatHappened_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message"); // in "message" (or the raw answer's "msg"); empty: not looked at
+        QTest::newRow("vehicle passes") << QStringList{"emission-check", "--plate", "京A12345", "--colour", "蓝色"}
+                                        << QByteArray() << 0 << "国五排放标准";
+        QTest::newRow("vehicle refused") << QStringList{"emission-check", "--plate", "粤Z99999", "--colour", "蓝色"}
+                                         << QByteArray() << 1 << "查询无结果";
+        QTest::newRow("login fails") << QStringList{"emission-check", "--plate", "京A12345", "--colour", "蓝色"}
+                                     << QByteArray(R"({"status":500,"path":"sso/login"})") << 1
+                                     << "服务错误！请稍等后，再测试！";
+        QTest::newRow("login refused") << QStringList{"emission-check", "--plate", "京A12345", "--colour", "蓝色"}
+                                       << refusal("sso/login") << 1 << "账号或密码错误";
+        QTest::newRow("no service address")
+            << QStringList{"emission-check", "--plate", "京A12345", "--colour", "蓝色", "--url", " "} << QByteArray()
+            << 1 << QString::fromUtf8(kNoServiceAddressMessage);
+        QTest::newRow("platform login refused")
+            << QStringList{"platform-login"} << refusal("api/sys/login") << 1 << "账号或密码错误";
+        QTest::newRow("raw post refused") << QStringList{"emission-post", "--url", "BASEsso/login", "--body", "{}"}
+                                          << QByteArray() << 1 << "账号或密码错误";
+        QTest::newRow("raw post answered")
+            << QStringList{"platform-post", "--path", "api/sys/getUserTissueList", "--body", R"({"username":"Admin"})"}
+            << QByteArray() << 0 << "";
+    }
+    void exitStatusSaysWhatHappened()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, fault);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        arguments.replaceInStrings(QStringLiteral("BASE"), base);
+        if (!fault.isEmpty())
+            setFault(fault);
+        int exitStatus = -1;
+        const QJsonObject answer = QJsonDocument::fromJson(diag(arguments, &exitStatus)).object();
+        setFault("{}");
+        QCOMPARE(exitStatus, status);
+        if (!message.isEmpty())
+            QCOMPARE(answer.contains("message") ? answer.value("message").toString() : answer.value("msg").toString(),
+                     message);
+    }
+
+    void emptyServiceAddressIsLogged()
+    {
+        diag({"emission-check", "--plate", "京A12345", "--colour", "蓝色", "--url", " "});
+        QFile failures(root.path(QStringLiteral("Log/FailLog_%1.txt").arg(QDate::currentDate().toString("yyyyMMdd"))));
+        QVERIFY(failures.open(QIODevice::ReadOnly));
+        QVERIFY(
+            QString::fromUtf8(failures.readAll()).contains(QStringLiteral("登录接口失败") + kNoServiceAddressMessage));
     }
 
     void missingOptionIsAUsageError()

@@ -1,10 +1,13 @@
 #include "SimFixture.h"
 
 #include "backoffice/EmissionClient.h"
+#include "backoffice/SharedEmissionSession.h"
 
 #include <QJsonDocument>
 
 #include <memory>
+#include <optional>
+#include <thread>
 
 using namespace doruvura;
 
@@ -188,6 +191,77 @@ private slots:
         QVERIFY(session.Token != firstToken);
         QCOMPARE(sim->server.requests().last().header("Token"), session.Token.toUtf8());
         QCOMPARE(sim->server.requests().last().header("Client"), session.ClientId.toUtf8());
+    }
+
+    // A service that forgot the token (restarted) or refuses it: cleared, one new login, the same
+    // check once more; a second refusal refuses the vehicle.
+    void rejectedTokenIsRenewedOnce_data()
+    {
+        QTest::addColumn<int>("status");        // HTTP status of the refusal; 200: in the answer
+        QTest::addColumn<QByteArray>("answer"); // body of the refusal; empty: the service forgets its tokens
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("passed");
+        QTest::newRow("service restarted: code 401") << 200 << QByteArray() << 1 << true;
+        QTest::newRow("status 401") << 401 << QByteArray("{}") << 1 << true;
+        QTest::newRow("status 403") << 403 << QByteArray("{}") << 1 << true;
+        QTest::newRow("code 403") << 200 << QByteArray(R"({"code":403,"msg":"禁止"})") << 1 << true;
+        QTest::newRow("code 1, msg 未登录") << 200 << QByteArray(R"({"code":1,"msg":"用户未登录"})") << 1 << true;
+        QTest::newRow("refused twice") << 401 << QByteArray("{}") << 2 << false;
+    }
+    void rejectedTokenIsRenewedOnce()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, refusals);
+        QFETCH(bool, passed);
+        const QString oldToken = session.Token;
+        doruvura::sitesim::SimFault fault;
+        if (answer.isEmpty()) {
+            fault.forgetTokens = true;
+        } else {
+            fault.path = kQueryPath;
+            fault.status = status;
+            fault.body = answer;
+            fault.times = refusals;
+        }
+        sim->server.setFault(fault);
+        const EmissionVerdict verdict = check(QStringLiteral("京A12345"), QStringLiteral("蓝色"));
+        QCOMPARE(verdict.passed, passed);
+        QCOMPARE(sim->paths(), QStringList({"/" + kQueryPath, "/sso/login", "/" + kQueryPath}));
+        QVERIFY(session.Token != oldToken);
+        QCOMPARE(sim->server.requests().last().header("Token"), session.Token.toUtf8());
+        QVERIFY(sim->rootLog("FailLog").contains("token被拒绝"));
+    }
+
+    // Both lanes find the token refused at once: one login serves them both.
+    void sharedSessionRenewsOnceForBothLanes()
+    {
+        SharedEmissionSession shared(sim->options);
+        QVERIFY(shared.open(settings));
+        doruvura::sitesim::SimFault restart;
+        restart.forgetTokens = true;
+        sim->server.setFault(restart);
+        sim->server.clearRequests();
+        std::optional<EmissionVerdict> laneA;
+        std::optional<EmissionVerdict> laneB;
+        std::thread a([&] { laneA = shared.check(QStringLiteral("京A12345"), QStringLiteral("蓝色")); });
+        std::thread b([&] { laneB = shared.check(QStringLiteral("冀B67890"), QStringLiteral("黄色")); });
+        a.join();
+        b.join();
+        QVERIFY(laneA && laneA->passed);
+        QVERIFY(laneB && laneB->passed);
+        QCOMPARE(sim->paths().count(QStringLiteral("/sso/login")), 1);
+    }
+
+    void sharedSessionChecksNothingUntilOpened()
+    {
+        SharedEmissionSession shared(sim->options);
+        settings.emissionPassword = QStringLiteral("wrong");
+        QVERIFY(!shared.open(settings));
+        sim->server.clearRequests();
+        QVERIFY(!shared.check(QStringLiteral("京A12345"), QStringLiteral("蓝色")));
+        QVERIFY(sim->server.requests().isEmpty());
+        QCOMPARE(shared.snapshot().LoginError, QStringLiteral("账号或密码错误"));
     }
 
     void noSecretInAnyLog()

@@ -3,12 +3,20 @@
 #include "backoffice/CurlPost.h"
 #include "backoffice/EmissionClient.h"
 #include "backoffice/HttpJsonTransport.h"
+#include "foundation/TextCodec.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace doruvura;
 
@@ -17,6 +25,60 @@ const QString kPlatformPath = QStringLiteral("api/sys/base/saveBaseLoadometerDev
 const QString kEmissionPath = QStringLiteral("api/vehicle/emissionStandards");
 const QString kProbeBody = QStringLiteral(R"({"probe":"探针"})");
 } // namespace
+
+// Answers the one request it gets with fixed bytes, one every gapMs, from a loopback port of its
+// own: a peer whose answer head trickles in.
+class TricklingPeer {
+public:
+    TricklingPeer(QByteArray answer, int gapMs) : answer_(std::move(answer)), gapMs_(gapMs)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TricklingPeer()
+    {
+        ::shutdown(listener_, SHUT_RDWR); // ends an accept still waiting
+        thread_.join();
+        ::close(listener_);
+    }
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1/api/vehicle/emissionStandards").arg(port_); }
+
+private:
+    void serve()
+    {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            return;
+        QByteArray request;
+        char buffer[4096];
+        while (!request.contains("\r\n\r\n") || !request.endsWith(kProbeBody.toUtf8())) {
+            const ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, got);
+        }
+        for (const char byte : std::as_const(answer_)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs_));
+            if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1)
+                break;
+        }
+        ::close(client);
+    }
+
+    QByteArray answer_;
+    int gapMs_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+};
 
 class TransportTest : public QObject {
     Q_OBJECT
@@ -298,6 +360,78 @@ private slots:
         QCOMPARE(sim->server.requests().size(), 1);
     }
 
+    // A server that keeps every gap shorter than the read time-out still cannot hold a call past
+    // the connect and read time-outs together.
+    void tricklingAnswerEndsAtTheTotalBound_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::newRow("platform") << "platform";
+        QTest::newRow("emission") << "emission";
+    }
+    void tricklingAnswerEndsAtTheTotalBound()
+    {
+        QFETCH(QString, variant);
+        sim->options.limits.connectTimeoutMs = 400;
+        sim->options.limits.readTimeoutMs = 300;
+        doruvura::sitesim::SimFault trickle;
+        trickle.trickleMs = 100; // a 40-byte answer would take 4 s
+        trickle.status = 200;
+        trickle.body = R"({"code":0,"msg":"slowly, one byte at a time"})";
+        sim->server.setFault(trickle);
+        QElapsedTimer clock;
+        clock.start();
+        const QJsonObject envelope = parsedObject(post(variant, false));
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(envelope.value("msg").toString().startsWith(QStringLiteral("读取超时：300 毫秒")),
+                 qPrintable(envelope.value("msg").toString()));
+        QCOMPARE(envelope.value("code").toInt(), -1);
+        // Not the silence rule (300 ms): bytes kept coming until the total bound.
+        QVERIFY2(elapsed >= 700 && elapsed < 1500, qPrintable(QString::number(elapsed)));
+    }
+
+    // Bytes of a status line and of headers not yet complete are traffic too: an answer whose
+    // head trickles in with gaps below the read time-out arrives whole.
+    void tricklingHeadIsNotSilence()
+    {
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n"
+                                  "{\"code\":0}";
+        TricklingPeer peer(answer, 40); // about 3.4 s in all, no gap over 40 ms
+        sim->options.limits.connectTimeoutMs = 5000;
+        sim->options.limits.readTimeoutMs = 300;
+        const QString text = PostEmissionJson(emission, peer.address(), kProbeBody, false, sim->options);
+        QCOMPARE(text, QStringLiteral(R"({"code":0})"));
+    }
+
+    void answerCharsets_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message"); // empty: the answer passes as the decoded text
+        const QString answer = QStringLiteral(R"({"code":0,"msg":"国五排放标准"})");
+        const QByteArray gbk = toGbk(answer);
+        QTest::newRow("GBK") << QByteArray("application/json;charset=GBK") << gbk << "";
+        QTest::newRow("gb2312, lower case, spaced") << QByteArray("application/json; charset=gb2312") << gbk << "";
+        QTest::newRow("GB18030 quoted") << QByteArray("application/json; charset=\"GB18030\"") << gbk << "";
+        QTest::newRow("GBK that is not GBK") << QByteArray("application/json;charset=GBK")
+                                             << QByteArray("{\"code\":0,\"msg\":\"\x81\"}") << "应答不是GBK文本";
+        QTest::newRow("no charset: UTF-8") << QByteArray("application/json") << answer.toUtf8() << "";
+        QTest::newRow("no charset, GBK bytes") << QByteArray("application/json") << gbk << "应答不是UTF-8文本";
+        QTest::newRow("unknown charset: UTF-8")
+            << QByteArray("application/json;charset=x-nonesuch") << answer.toUtf8() << "";
+    }
+    void answerCharsets()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        sim->fault(kEmissionPath, 200, body, contentType);
+        const QString text = post(QStringLiteral("emission"), false);
+        if (message.isEmpty())
+            QCOMPARE(text, QStringLiteral(R"({"code":0,"msg":"国五排放标准"})"));
+        else
+            QCOMPARE(parsedObject(text).value("msg").toString(), message);
+    }
+
     void headersOnTheWire_data()
     {
         QTest::addColumn<QString>("variant");
@@ -312,7 +446,8 @@ private slots:
         QFETCH(QString, variant);
         QFETCH(bool, withToken);
         post(variant, withToken);
-        QCOMPARE(sim->server.requests().size(), 1);
+        // The stand-in does not know the made-up emission token: a login and a second try follow.
+        QVERIFY(!sim->server.requests().isEmpty());
         const auto request = sim->server.requests().constFirst();
         QCOMPARE(request.body, kProbeBody.toUtf8());
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json; charset=UTF-8"));

@@ -2,8 +2,12 @@
 #include "TestRoot.h"
 
 #include "app/MainWindow.h"
+#include "app/MemoView.h"
 #include "dialogs/FrmConfig_carCamera.h"
+#include "foundation/SecretBox.h"
 #include "foundation/Utilities.h"
+
+#include <QScopeGuard>
 
 using namespace doruvura;
 
@@ -12,6 +16,8 @@ class TestMainSettings : public QObject {
 private slots:
     void wrongPasswordOpensNothing();
     void laneSettingsAreStoredAndSetTheClock();
+    void laneSettingsThatCannotBeSavedKeepTheDialogOpen();
+    void unreadablePasswordsAreReportedAtStart();
     void otherShortcutsOpenTheirDialogs();
     void askYesNo();
     void exitButtonNeedsThePassword();
@@ -109,6 +115,71 @@ void TestMainSettings::laneSettingsAreStoredAndSetTheClock()
     QVERIFY(driver.done());
     QCOMPARE(window.weightTimer().interval(), 700);
     QCOMPARE(stored("weightIPRate"), QStringLiteral("700"));
+}
+
+// The operator learns why, and keeps what was typed: the dialog stays open until the file can be
+// written, and nothing takes effect before.
+void TestMainSettings::laneSettingsThatCannotBeSavedKeepTheDialogOpen()
+{
+    MessageCapture capture;
+    Console console;
+    TFrmMain_dozeriVuvezi& window = *console.window;
+    const QString file = console.root.path("bin/FormLayout.ini");
+    QVERIFY(QFile::remove(file) && QDir().mkpath(file)); // a folder in place of the settings file
+
+    ModalDriver driver;
+    bool stayedOpen = false;
+    QString clockWhileOpen;
+    driver.expect("TFrmPasswordUpdate", typePassword(QStringLiteral("908172")));
+    driver.expect("TFrmConfig_carCamera", [&](QWidget* dialog) {
+        setField(dialog, QStringLiteral("edt_weightIPRate"), QStringLiteral("900"));
+        click(dialog, "BtnYes");
+        stayedOpen = dialog->isVisible();
+        clockWhileOpen = window.settings().weightIPRate;
+        QVERIFY(QDir(file).removeRecursively());
+        click(dialog, "BtnYes");
+    });
+    QTest::keyClick(&window, Qt::Key_F1, Qt::ControlModifier);
+    QVERIFY(driver.done());
+    QVERIFY(stayedOpen);
+    QCOMPARE(clockWhileOpen, QStringLiteral("700"));
+    QCOMPARE(capture.messages.size(), 1);
+    QVERIFY2(capture.messages.first().startsWith(QStringLiteral("设置保存失败")) &&
+                 capture.messages.first().contains(file),
+             qPrintable(capture.messages.first()));
+    QFile errors(logs().namedLogPath(QStringLiteral("ErrorLog")));
+    QVERIFY(errors.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(errors.readAll()).contains(QStringLiteral("设置保存失败")));
+    // The second confirm saved and applied the values.
+    QCOMPARE(window.settings().weightIPRate, QStringLiteral("900"));
+    QCOMPARE(window.weightTimer().interval(), 900);
+    QString stored;
+    QVERIFY(AccessFormSetting(QString::fromLatin1(kMainSection), QStringLiteral("weightIPRate"), stored,
+                              SettingsMode::Read));
+    QCOMPARE(stored, QStringLiteral("900"));
+}
+
+// Passwords sealed with another key: the console starts, says so once in its memo, and keeps them.
+void TestMainSettings::unreadablePasswordsAreReportedAtStart()
+{
+    TestRoot root;
+    const QString sealed = SecretBox(root.path("other.key")).protect(QStringLiteral("platformSecretPw"));
+    QVERIFY(QDir().mkpath(root.path("bin")));
+    QFile file(root.path("bin/FormLayout.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(("[FRMMAIN_DOZERIVUVEZI]\nMACHINECODE=M-1\nPW_LOGINPWD=" + sealed + "\n").toUtf8());
+    file.close();
+
+    ConsoleOptions options;
+    options.firstTickMs = 3600000;
+    TFrmMain_dozeriVuvezi window(options);
+    auto* memo = window.findChild<MemoView*>(QStringLiteral("edt_memo"));
+    QVERIFY(memo);
+    QStringList lines;
+    for (qsizetype row = 0; row < memo->lineCount(); ++row)
+        lines << memo->line(row).mid(15); // without the stamp
+    QCOMPARE(lines.count(QStringLiteral("读取失败 保存的密码(后台登录密码) 请重新输入")), 1);
+    QVERIFY(window.platformSession().LoginPwd.isEmpty());
 }
 
 void TestMainSettings::otherShortcutsOpenTheirDialogs()

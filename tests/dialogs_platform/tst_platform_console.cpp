@@ -14,6 +14,7 @@ class TestPlatformConsole : public QObject {
     Q_OBJECT
 private slots:
     void platformWizardIsStoredWhenConfirmed();
+    void platformWizardThatCannotBeSavedStaysOpen();
     void addressSwitchLogsInAndIsStored();
     // Last: "是" ends the application.
     void versionDialogFromTheDeviceNumber();
@@ -112,6 +113,31 @@ void TestPlatformConsole::platformWizardIsStoredWhenConfirmed()
     QVERIFY(!console.rig.root.read(QStringLiteral("bin/FormLayout.ini"))
                  .contains(Md5Lower(QStringLiteral("888888")).toLatin1()));
     QCOMPARE(console.capture.messages, (QStringList{QStringLiteral("登录成功"), QStringLiteral("登录成功")}));
+}
+
+// "完成" with a folder in place of the settings file: the wizard says why and stays open.
+void TestPlatformConsole::platformWizardThatCannotBeSavedStaysOpen()
+{
+    Console console;
+    const QString file = console.rig.root.path(QStringLiteral("bin/FormLayout.ini"));
+    QVERIFY(QFile::remove(file) && QDir().mkpath(file));
+    ModalDriver driver;
+    bool stayedOpen = false;
+    driver.expect("TFrmPasswordUpdate", typeOperationPassword());
+    driver.expect("TFrmConfig_dozeriVuvezi", [&stayedOpen](QWidget* wizard) {
+        click(wizard, "BtnLoginTissue");
+        setField(wizard, QStringLiteral("edt_loginPwd"), QStringLiteral("888888"));
+        click(wizard, "Btn5");
+        click(wizard, "Btn7");
+        stayedOpen = wizard->isVisible();
+        QTest::keyClick(wizard, Qt::Key_Escape);
+    });
+    QTest::keyClick(console.window.get(), Qt::Key_W, Qt::ControlModifier);
+    QVERIFY(driver.done());
+    QVERIFY(stayedOpen);
+    QVERIFY2(console.capture.messages.last().startsWith(QStringLiteral("设置保存失败")) &&
+                 console.capture.messages.last().contains(file),
+             qPrintable(console.capture.messages.join(QLatin1Char('|'))));
 }
 
 void TestPlatformConsole::addressSwitchLogsInAndIsStored()

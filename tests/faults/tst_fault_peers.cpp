@@ -74,7 +74,7 @@ void TestFaultPeers::vehicleServiceFails()
         breakService();
 
     QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("bquorCamera")).contains(kGreenPlate), 20000);
-    QTest::qWait(50);
+    rig.settle(); // the hanging check ends at its read time-out
     const QStringList gates = rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate"));
     QVERIFY2(!gates.contains(GateRig::kALeft) && !gates.contains(GateRig::kARight), qPrintable(gates.join(' ')));
     QCOMPARE(gates, (fromStart ? QStringList{} : QStringList{GateRig::kBLeft, GateRig::kBRight}));
@@ -108,7 +108,7 @@ void TestFaultPeers::cameraDropsMidRun()
                online(1200, true),
                GateRig::recognition(1500, GateRig::kALeft, QStringLiteral("闽VND2341"), QStringLiteral("黄色"))});
     QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("aquorCamera")).contains(QStringLiteral("闽VND2341")), 10000);
-    QTest::qWait(50);
+    rig.settle();
     QCOMPARE(rig.callbacks(), 3);
     QCOMPARE(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")),
              (QStringList{GateRig::kBLeft, GateRig::kBRight, GateRig::kALeft, GateRig::kARight}));

@@ -52,6 +52,8 @@ private slots:
     void damagedSettingsFile_data();
     void damagedSettingsFile();
     void machineStoreCannotBeWritten();
+    void settingsSaveFails_data();
+    void settingsSaveFails();
 };
 
 enum class Disk { LogIsAFile, LogReadOnly, DiskFull };
@@ -177,6 +179,58 @@ void TestFaultStorage::machineStoreCannotBeWritten()
                               SettingsMode::Read));
     QCOMPARE(machineCode, rig.window->settings().machineCode);
     QVERIFY(!machineCode.isEmpty());
+}
+
+enum class SettingsDisk { FolderInPlace, ReadOnly, Full };
+Q_DECLARE_METATYPE(SettingsDisk)
+
+void TestFaultStorage::settingsSaveFails_data()
+{
+    QTest::addColumn<SettingsDisk>("disk");
+    QTest::newRow("a folder in place of FormLayout.ini") << SettingsDisk::FolderInPlace;
+    QTest::newRow("read-only disk") << SettingsDisk::ReadOnly;
+    QTest::newRow("full disk") << SettingsDisk::Full;
+}
+
+// A save that cannot be written says so to its caller and in the error log, and leaves the file
+// (and the folder) as it was: no half-written file, no temporary file beside it.
+void TestFaultStorage::settingsSaveFails()
+{
+    QFETCH(SettingsDisk, disk);
+    TestRoot root(true);
+    const QString bin = root.path("bin");
+    QVERIFY(QDir().mkpath(bin));
+    const QByteArray original = "[FRMMAIN_DOZERIVUVEZI]\nWEIGHTIPRATE=900\n";
+    std::unique_ptr<TmpfsMount> mount;
+    if (disk == SettingsDisk::FolderInPlace) {
+        QVERIFY(QDir().mkpath(root.path("bin/FormLayout.ini")));
+    } else {
+        mount = std::make_unique<TmpfsMount>(bin, 64, false);
+        if (!mount->mounted())
+            QSKIP(qPrintable("a small disk for the settings needs root: " + mount->error()));
+        QFile file(formLayoutPath());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(original) == original.size());
+        file.close();
+        if (disk == SettingsDisk::ReadOnly) {
+            QCOMPARE(::mount(nullptr, QFile::encodeName(bin).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        } else {
+            QVERIFY(fillDisk(bin));
+        }
+    }
+    const QStringList folderBefore = QDir(bin).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    MainSettings settings;
+    PlatformSession session;
+    ExchangeMainSettings(settings, session, SettingsMode::Read);
+    settings.weightIPRate = QStringLiteral("1200");
+    QString error;
+    QVERIFY(!ExchangeMainSettings(settings, session, SettingsMode::Write, &error));
+    QVERIFY(!error.isEmpty());
+    const QString errors = QString::fromUtf8(root.read("Log/Debug/2026-03/ErrorLog_20260307.txt"));
+    QVERIFY2(errors.contains(QStringLiteral("设置保存失败")) && errors.contains(error), qPrintable(errors));
+    QCOMPARE(QDir(bin).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), folderBefore);
+    if (disk != SettingsDisk::FolderInPlace)
+        QCOMPARE(root.read("bin/FormLayout.ini"), original);
 }
 
 QTEST_MAIN(TestFaultStorage)

@@ -2,6 +2,7 @@
 
 #include "foundation/LogFiles.h"
 
+#include <QJsonDocument>
 #include <QtTest>
 
 #include <thread>
@@ -142,13 +143,48 @@ void TestLogFiles::masksSecrets_data()
                                           << R"({"passwords":"x","tokenType":"y"})";
     QTest::newRow("not json") << "password reset for token holder"
                               << "password reset for token holder";
+    // The whole value goes, whatever its type and length, and valid JSON stays valid.
+    QTest::newRow("nested object") << R"({"token":{"inner":"x","deeper":{"k":[1,2]}},"n":1})"
+                                   << R"({"token":"******","n":1})";
+    QTest::newRow("array") << R"({"password":["a","b"],"n":1})"
+                           << R"({"password":"******","n":1})";
+    QTest::newRow("array of objects in a prefixed text") << R"(登录接口成功{"data":{"Token":[{"a":"b"}]}})"
+                                                         << R"(登录接口成功{"data":{"Token":"******"}})";
+    QTest::newRow("negative decimal number") << R"({"password": -12.5e3 , "n":1})"
+                                             << R"({"password": "******" , "n":1})";
+    const QString huge(1 << 20, QLatin1Char('t'));
+    QTest::newRow("1 MB string") << QStringLiteral(R"({"token":"%1","n":1})").arg(huge)
+                                 << R"({"token":"******","n":1})";
+    QTest::newRow("1 MB string of escapes")
+        << QStringLiteral(R"({"token":"%1","n":1})")
+               .arg(QString(huge).replace(QLatin1Char('t'), QStringLiteral("\\\\")).left(1 << 20))
+        << R"({"token":"******","n":1})";
+    QTest::newRow("escaped quotes and braces inside") << R"({"password":"a\"},{\"b","n":"x"})"
+                                                      << R"({"password":"******","n":"x"})";
+    QTest::newRow("key repeated") << R"({"token":"a","x":{"token":"b"},"token":{"c":1}})"
+                                  << R"({"token":"******","x":{"token":"******"},"token":"******"})";
+    QTest::newRow("object held in a string") << R"({"body":"{\"token\":{\"inner\":\"s3cret\"},\"n\":1}"})"
+                                             << R"({"body":"{\"token\":\"******\",\"n\":1}"})";
+    QTest::newRow("key name as a value") << R"({"field":"password","token":"t"})"
+                                         << R"({"field":"password","token":"******"})";
+    QTest::newRow("not json after the prefix") << R"(answer {"token":"abc", broken)"
+                                               << R"(answer {"token":"******", broken)";
 }
 
 void TestLogFiles::masksSecrets()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(maskSecrets(text), expected);
+    const QString masked = maskSecrets(text);
+    QCOMPARE(masked, expected);
+    const qsizetype body = text.indexOf(QLatin1Char('{'));
+    QJsonParseError before;
+    QJsonDocument::fromJson(text.mid(body).toUtf8(), &before);
+    if (body >= 0 && before.error == QJsonParseError::NoError) {
+        QJsonParseError after;
+        QJsonDocument::fromJson(masked.mid(body).toUtf8(), &after);
+        QCOMPARE(after.error, QJsonParseError::NoError);
+    }
 }
 
 void TestLogFiles::maskedBeforeWriting()

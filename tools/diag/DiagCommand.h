@@ -18,6 +18,11 @@ struct DiagCommand {
     std::function<int(const QCommandLineParser&)> run;
 };
 
+// Exit statuses of every command: the call succeeded (for emission-check: the vehicle passed),
+// the service refused or failed; a usage error is 2 (usageError).
+inline constexpr int kSucceeded = 0;
+inline constexpr int kFailed = 1;
+
 // Registers a command at static-initialisation time; use one static Registration per command.
 struct Registration {
     explicit Registration(DiagCommand command);

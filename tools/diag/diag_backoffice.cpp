@@ -2,6 +2,7 @@
 // and raw posts through the transport, with the account and password from the settings.
 #include "DiagCommand.h"
 
+#include "backoffice/AnswerJson.h"
 #include "backoffice/EmissionClient.h"
 #include "backoffice/PlatformClient.h"
 #include "foundation/Settings.h"
@@ -24,6 +25,15 @@ StoredSettings readSettings()
 QCommandLineOption urlOption(const QString& description)
 {
     return {QStringLiteral("url"), description, QStringLiteral("BASE")};
+}
+
+// A raw post's answer as it came; it succeeded when its "code" reads as 0 (as the platform's
+// callers read it: a missing "code" too).
+int printAnswer(const QString& answerText)
+{
+    printText(answerText);
+    const ParsedAnswer answer = ParseAnswer(answerText);
+    return answer.ok && AnswerCodeNumber(answer.object) == 0 ? kSucceeded : kFailed;
 }
 
 int requireOptions(const QCommandLineParser& parser, const QStringList& names)
@@ -55,10 +65,12 @@ const Registration emissionCheck({
         if (enabled)
             verdict = EmissionCheck(session, session.ServiceUrl, parser.value(QStringLiteral("plate")),
                                     parser.value(QStringLiteral("colour")));
+        else
+            verdict.message = session.LoginError;
         printJson({{QStringLiteral("enabled"), enabled},
                    {QStringLiteral("passed"), verdict.passed},
                    {QStringLiteral("message"), verdict.message}});
-        return 0;
+        return verdict.passed ? kSucceeded : kFailed;
     },
 });
 
@@ -74,9 +86,8 @@ const Registration emissionPost({
         if (const int error = requireOptions(parser, {QStringLiteral("url"), QStringLiteral("body")}))
             return error;
         EmissionSession session;
-        printText(PostEmissionJson(session, parser.value(QStringLiteral("url")), parser.value(QStringLiteral("body")),
-                                   false));
-        return 0;
+        return printAnswer(PostEmissionJson(session, parser.value(QStringLiteral("url")),
+                                            parser.value(QStringLiteral("body")), false));
     },
 });
 
@@ -92,11 +103,14 @@ const Registration platformLogin({
         const QString url =
             parser.isSet(QStringLiteral("url")) ? parser.value(QStringLiteral("url")) : session.PlatformUrl;
         const bool ok = PlatformLogin(session, url, session.LoginUser, session.LoginTissueId, true, session.LoginPwd);
-        printJson({{QStringLiteral("ok"), ok},
-                   {QStringLiteral("nickName"), ok ? session.NickName : QString()},
-                   {QStringLiteral("tissueId"), ok ? session.LoginTissueId : QString()},
-                   {QStringLiteral("tissueName"), ok ? session.LoginTissueName : QString()}});
-        return 0;
+        QJsonObject answer{{QStringLiteral("ok"), ok},
+                           {QStringLiteral("nickName"), ok ? session.NickName : QString()},
+                           {QStringLiteral("tissueId"), ok ? session.LoginTissueId : QString()},
+                           {QStringLiteral("tissueName"), ok ? session.LoginTissueName : QString()}};
+        if (!ok)
+            answer.insert(QStringLiteral("message"), session.LoginError);
+        printJson(answer);
+        return ok ? kSucceeded : kFailed;
     },
 });
 
@@ -117,9 +131,8 @@ const Registration platformPost({
         StoredSettings stored = readSettings();
         if (parser.isSet(QStringLiteral("url")))
             stored.platform.PlatformUrl = parser.value(QStringLiteral("url"));
-        printText(PostJson(stored.platform, parser.value(QStringLiteral("path")), parser.value(QStringLiteral("body")),
-                           parser.isSet(QStringLiteral("token"))));
-        return 0;
+        return printAnswer(PostJson(stored.platform, parser.value(QStringLiteral("path")),
+                                    parser.value(QStringLiteral("body")), parser.isSet(QStringLiteral("token"))));
     },
 });
 

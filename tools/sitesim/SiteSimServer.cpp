@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -87,6 +88,8 @@ SimFault faultFromJson(const QJsonObject& object)
     fault.contentType = object.value(QStringLiteral("contentType")).toString().toUtf8();
     fault.delayMs = object.value(QStringLiteral("delayMs")).toInt();
     fault.silent = object.value(QStringLiteral("silent")).toBool();
+    fault.trickleMs = object.value(QStringLiteral("trickleMs")).toInt();
+    fault.forgetTokens = object.value(QStringLiteral("forgetTokens")).toBool();
     fault.path = object.value(QStringLiteral("path")).toString();
     fault.every = object.value(QStringLiteral("every")).toInt();
     fault.times = object.value(QStringLiteral("times")).toInt(-1);
@@ -170,9 +173,11 @@ struct SiteSimServer::State {
     std::map<QString, QJsonObject> archives;
 
     void install();
-    bool answeredByFault(const httplib::Request& request, httplib::Response& response);
+    bool answeredByFault(const SimFault& applied, httplib::Response& response);
+    void trickle(httplib::Response& response, int everyMs);
     void record(const httplib::Request& request);
     bool takeFault(const std::string& path, SimFault& applied);
+    void setFault(const SimFault& newFault);
 
     QJsonObject vehicleLogin(const QJsonObject& body);
     QJsonObject emissionStandards(const httplib::Request& request, const QJsonObject& body);
@@ -197,7 +202,7 @@ void SiteSimServer::State::record(const httplib::Request& request)
 bool SiteSimServer::State::takeFault(const std::string& path, SimFault& applied)
 {
     std::lock_guard lock(mutex);
-    const bool active = fault.status > 0 || fault.delayMs > 0 || fault.silent;
+    const bool active = fault.status > 0 || fault.delayMs > 0 || fault.silent || fault.trickleMs > 0;
     if (!active || !QString::fromStdString(path).endsWith(fault.path))
         return false;
     if (fault.every > 1 && ++faultMatches % quint64(fault.every) != 0)
@@ -211,12 +216,39 @@ bool SiteSimServer::State::takeFault(const std::string& path, SimFault& applied)
     return true;
 }
 
-// Holds the request back or answers it as the current fault says; false when the service answers.
-bool SiteSimServer::State::answeredByFault(const httplib::Request& request, httplib::Response& response)
+void SiteSimServer::State::setFault(const SimFault& newFault)
 {
-    SimFault applied;
-    if (!takeFault(request.path, applied))
-        return false;
+    {
+        std::lock_guard lock(mutex);
+        fault = newFault;
+        ++faultGeneration;
+        faultMatches = 0;
+        if (fault.forgetTokens)
+            vehicleTokens.clear();
+    }
+    faultChanged.notify_all();
+}
+
+// Sends the answer already made one byte every everyMs; a stopping server ends it.
+void SiteSimServer::State::trickle(httplib::Response& response, int everyMs)
+{
+    auto content = std::make_shared<std::string>(std::move(response.body));
+    const std::string type = response.get_header_value("Content-Type");
+    response.body.clear();
+    response.headers.erase("Content-Type");
+    response.set_content_provider(
+        content->size(), type, [this, content, everyMs](size_t offset, size_t, httplib::DataSink& sink) {
+            std::unique_lock lock(mutex);
+            if (faultChanged.wait_for(lock, std::chrono::milliseconds(everyMs), [this] { return stopping; }))
+                return false;
+            lock.unlock();
+            return sink.write(content->data() + offset, 1);
+        });
+}
+
+// Holds the request back or answers it as the fault says; false when the service answers.
+bool SiteSimServer::State::answeredByFault(const SimFault& applied, httplib::Response& response)
+{
     std::unique_lock lock(mutex);
     const quint64 generation = faultGeneration;
     const auto released = [&] { return stopping || faultGeneration != generation; };
@@ -340,14 +372,18 @@ void SiteSimServer::State::install()
     const auto serve = [this](const char* pattern, Answer answer) {
         server.Post(pattern, [this, answer](const httplib::Request& request, httplib::Response& response) {
             record(request);
-            if (answeredByFault(request, response))
-                return;
-            QJsonParseError error{};
-            const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
-            const QJsonObject reply = error.error == QJsonParseError::NoError && document.isObject()
-                                          ? answer(request, document.object())
-                                          : envelope(1, QStringLiteral("请求参数不是JSON对象"));
-            response.set_content(toJson(reply).toStdString(), kJsonType);
+            SimFault applied;
+            const bool faulted = takeFault(request.path, applied);
+            if (!faulted || !answeredByFault(applied, response)) {
+                QJsonParseError error{};
+                const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
+                const QJsonObject reply = error.error == QJsonParseError::NoError && document.isObject()
+                                              ? answer(request, document.object())
+                                              : envelope(1, QStringLiteral("请求参数不是JSON对象"));
+                response.set_content(toJson(reply).toStdString(), kJsonType);
+            }
+            if (faulted && applied.trickleMs > 0)
+                trickle(response, applied.trickleMs);
         });
     };
     serve(R"(.*/sso/login)", [this](const httplib::Request&, const QJsonObject& body) { return vehicleLogin(body); });
@@ -361,14 +397,7 @@ void SiteSimServer::State::install()
     serve(R"(.*/api/sys/base/saveBaseLoadometerDevice)",
           [this](const httplib::Request& request, const QJsonObject& body) { return saveArchive(request, body); });
     server.Post("/_sim/fault", [this](const httplib::Request& request, httplib::Response& response) {
-        const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
-        {
-            std::lock_guard lock(mutex);
-            fault = faultFromJson(object);
-            ++faultGeneration;
-            faultMatches = 0;
-        }
-        faultChanged.notify_all();
+        setFault(faultFromJson(QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object()));
         response.set_content(R"({"ok":true})", kJsonType);
     });
 }
@@ -426,13 +455,7 @@ QString SiteSimServer::baseUrl() const
 
 void SiteSimServer::setFault(const SimFault& fault)
 {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->fault = fault;
-        ++state_->faultGeneration;
-        state_->faultMatches = 0;
-    }
-    state_->faultChanged.notify_all();
+    state_->setFault(fault);
 }
 
 QList<SimRequest> SiteSimServer::requests() const

@@ -38,20 +38,26 @@ struct SimAccounts {
 
 // An outage on demand. status > 0 answers with that status and body instead of the service;
 // delayMs holds every answer back; silent accepts and never answers (until the fault is
-// cleared or the server stops). path limits the fault to requests whose path ends with it;
-// every > 1 lets only each every-th of those requests fail (the others are answered normally);
-// times > 0 clears it after that many failed requests.
+// cleared or the server stops); trickleMs sends the answer (the service's or the fault's) one
+// byte every trickleMs. path limits the fault to requests whose path ends with it; every > 1 lets
+// only each every-th of those requests fail (the others are answered normally); times > 0 clears
+// it after that many failed requests. forgetTokens makes the vehicle service forget, when the
+// fault is set, every token it handed out, as a restarted service does: the next query with an
+// old token gets {"code": 401, "msg": "未登录或token已失效"}.
 struct SimFault {
     int status = 0;
     QByteArray body;
     QByteArray contentType;
     int delayMs = 0;
     bool silent = false;
+    int trickleMs = 0;
     QString path;
     int every = 0;
     int times = -1;
+    bool forgetTokens = false;
 };
-// Reads {"status", "body", "contentType", "delayMs", "silent", "path", "every", "times"}; {} is no fault.
+// Reads {"status", "body", "contentType", "delayMs", "silent", "trickleMs", "path", "every", "times",
+// "forgetTokens"}; {} is no fault.
 SimFault faultFromJson(const QJsonObject& object);
 
 // Vehicles from a JSON file: {"vehicles": [{"plate", "colour", "stage"}, ...]} or the bare array.

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "backoffice/EmissionClient.h"
+
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace doruvura {
+
+enum class Lane { None, A, B };
+
+// One recognised vehicle on its way through its lane: what the camera reported, what the console
+// asked and decided, and what the barriers answered. It is filled on the window thread, travels
+// with the emission check through the lane's queue and comes back for the steps after the verdict.
+struct GateVehicle {
+    enum class Decision {
+        Pending,    // waiting for the emission check
+        NotChecked, // no check for this vehicle (no plate, exit lane, session not enabled): no barrier
+        Admitted,   // passed: prompts, then both barriers of the lane
+        Refused,    // not passed: the driver is told why; the barriers stay down
+    };
+
+    int position = 0; // of the camera that recognised it
+    Lane lane = Lane::None;
+    QString cameraAddress;
+    QString plate;        // as recognised, trimmed
+    QString colour;       // trimmed
+    QString queriedPlate; // the normalised plate the vehicle service is asked about
+    QString closeUpPath;  // relative to the program folder; empty when none was written
+    QString scenePath;
+
+    Decision decision = Decision::Pending;
+    std::optional<EmissionVerdict> verdict; // nothing when no check was made
+    qint64 checkMs = -1;                    // how long the check took (on the lane's worker)
+    std::array<bool, 2> gatesOpened{};      // OpenGate of the lane's left and right camera
+};
+
+} // namespace doruvura
