@@ -1,8 +1,11 @@
 // The console's main work per vehicle, against the site stand-in on loopback: from the posted
-// recognition to the last barrier command, beside the floor of the same run (the same two
-// pictures written and one bare loopback POST of the same body); the same for lane B while lane
-// A's check hangs on a silent service, and the window thread's zero-timer delay meanwhile; a thousand recognitions over
-// the four lane cameras at ten a second each; and resident memory after 1,000 and 10,000.
+// The console's main work per vehicle, against the site stand-in on loopback: from the posted
+// recognition to the last barrier command (its vehicle-ledger record committed on the way), beside
+// the floors of the same run (the same two pictures written and one bare loopback POST of the same
+// body; and the same with one bare SQLite insert of the vehicle's row, WAL with full syncs like the
+// ledger); the same for lane B while lane A's check hangs on a silent service, and the window
+// thread's zero-timer delay meanwhile; a thousand recognitions over the four lane cameras at ten a
+// second each; and resident memory after 1,000 and 10,000.
 #include "SiteSimServer.h"
 #include "app/CameraBackends.h"
 #include "app/MainWindow.h"
@@ -12,6 +15,8 @@
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
 #include "foundation/TextCodec.h"
+#include "ledger/LedgerRecord.h"
+#include "ledger/LedgerRows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +25,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -158,8 +165,56 @@ size_t ignoreBody(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
-// The floor: the two pictures written whole and one bare POST of the check's body.
-double floorMs(Gate& gate, const QByteArray& url, const QByteArray& body)
+// One bare insert of a vehicle's ledger row into a plain table of the same columns (no chain, no
+// index), each in its own transaction, with the ledger's durability: WAL, synchronous=FULL.
+class BareInsert {
+public:
+    explicit BareInsert(const QString& path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bare"));
+        db.setDatabaseName(path);
+        db.open();
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        QSqlQuery(db).exec(QStringLiteral("CREATE TABLE records (%1)").arg(QString::fromLatin1(kRecordColumns)));
+        insert_ = std::make_unique<QSqlQuery>(db);
+        insert_->prepare(recordInsertSql());
+        row_.id = newLedgerId();
+        row_.consoleTime = ledgerTimeText(QDateTime::currentDateTime());
+        row_.lane = QStringLiteral("A");
+        row_.position = 1;
+        row_.address = QString::fromLatin1(kCameras[0]);
+        row_.plate = row_.queriedPlate = QStringLiteral("京A12345");
+        row_.colour = QStringLiteral("蓝色");
+        row_.decision = QStringLiteral("admitted");
+        row_.serviceMs = 3;
+        row_.pictures = {QStringLiteral("image/2026-03/07/20260307100000-0101-京A12345-0123456789ABCDEF.jpg"),
+                         QStringLiteral("Log/192.168.1.11/2026/03/07/20260307100000_京A12345_plate12.jpg"),
+                         {}};
+        row_.prevHash = row_.hash = genesisHash();
+    }
+    ~BareInsert()
+    {
+        insert_.reset();
+        QSqlDatabase::database(QStringLiteral("bare")).close();
+        QSqlDatabase::removeDatabase(QStringLiteral("bare"));
+    }
+    void once()
+    {
+        row_.seq = ++seq_;
+        bindRecord(*insert_, row_);
+        insert_->exec();
+    }
+
+private:
+    std::unique_ptr<QSqlQuery> insert_;
+    LedgerRecord row_;
+    qint64 seq_ = 0;
+};
+
+// The floor: the two pictures written whole and one bare POST of the check's body (and, when
+// given, one bare insert of the vehicle's row).
+double floorMs(Gate& gate, const QByteArray& url, const QByteArray& body, BareInsert* insert = nullptr)
 {
     QElapsedTimer timer;
     timer.start();
@@ -182,6 +237,8 @@ double floorMs(Gate& gate, const QByteArray& url, const QByteArray& body)
     curl_easy_perform(curl);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    if (insert)
+        insert->once();
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -243,6 +300,18 @@ void BM_FloorTwoPicturesAndOnePost(benchmark::State& state)
     state.counters["pictures_ms"] = gate.floorPicturesMs / double(state.iterations());
 }
 
+void BM_FloorTwoPicturesOnePostOneInsert(benchmark::State& state)
+{
+    Gate gate;
+    QDir().mkpath(gate.root.filePath(QStringLiteral("floor")));
+    BareInsert insert(gate.root.filePath(QStringLiteral("floor/bare.sqlite")));
+    const QByteArray url = (gate.server.baseUrl() + QStringLiteral("api/vehicle/emissionStandards")).toUtf8();
+    const QByteArray body =
+        QStringLiteral(R"({"carCode":"京A12345","carColor":"1","tissueName":"Ormel销售"})").toUtf8();
+    for (auto _ : state)
+        state.SetIterationTime(floorMs(gate, url, body, &insert) / 1000.0);
+}
+
 // 1,000 recognitions through the simulator, each of the four lane cameras ten a second.
 void BM_ThousandRecognitionsAtTenPerSecond(benchmark::State& state)
 {
@@ -298,6 +367,7 @@ void BM_ResidentMemoryOverTenThousand(benchmark::State& state)
 
 BENCHMARK(BM_VehiclePostedToLastBarrier)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorTwoPicturesAndOnePost)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorTwoPicturesOnePostOneInsert)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LaneBWhileLaneAHangs)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowLatencyWhileACheckHangs)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThousandRecognitionsAtTenPerSecond)->Iterations(1)->Unit(benchmark::kSecond);

@@ -2,7 +2,7 @@
 # A morning at the gate: builds everything, starts the site's stand-in services on a free
 # loopback port and the console with the camera simulator. With a display the window is shown,
 # without one the console runs headless and prints its memo. Ends by itself within a minute and
-# prints a summary.
+# prints a summary read from the console's vehicle ledger.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh >/dev/null
@@ -31,4 +31,4 @@ ARGS=(--root "$ROOT" --simulate "$DEMO/scenario.json" --first-tick 1000)
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then ARGS+=(--headless); fi
 echo "vehicle service stand-in on 127.0.0.1:$PORT; program folder $ROOT"
 "$BUILD_DIR/bin/doruvura" "${ARGS[@]}" 2>"$WORK/console.err"
-python3 "$DEMO/summary.py" "$ROOT"
+python3 "$DEMO/summary.py" "$ROOT" "$BUILD_DIR/bin/doruvura-diag"

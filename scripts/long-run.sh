@@ -2,13 +2,13 @@
 # The long run: 20,000 vehicles over the four lane cameras in at most 15 minutes, the vehicle
 # service failing one query in ten and down for 45 s in the middle, a camera dropping out every few
 # hundred vehicles. Samples the console's resident memory while it runs and checks the journal
-# against the logs afterwards (tools/longrun/check_run.py). Not a CI step.
+# against the logs and the vehicle ledger afterwards (tools/longrun/check_run.py). Not a CI step.
 #   LONGRUN_VEHICLES (20000), LONGRUN_MINUTES (14), LONGRUN_SEED (9), DORUVURA_LONGRUN_ROOT (temporary)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${DORUVURA_BUILD_DIR:-build}
 if [[ -f "$BUILD_DIR/build.ninja" ]]; then
-  cmake --build "$BUILD_DIR" --target doruvura doruvura-sitesim >/dev/null
+  cmake --build "$BUILD_DIR" --target doruvura doruvura-sitesim doruvura-diag >/dev/null
 else
   scripts/build.sh >/dev/null
 fi
@@ -56,5 +56,5 @@ CONSOLE=
 SECONDS_TAKEN=$(($(date +%s) - START))
 echo "console exit status: $STATUS"
 python3 tools/longrun/check_run.py --root "$ROOT" --scenario "$WORK/scenario.json" --vehicles "$WORK/vehicles.json" \
-  --rss "$WORK/rss.csv" --seconds "$SECONDS_TAKEN"
+  --rss "$WORK/rss.csv" --seconds "$SECONDS_TAKEN" --diag "$BUILD_DIR/bin/doruvura-diag"
 [[ $STATUS -eq 0 ]]

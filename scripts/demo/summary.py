@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Prints what the console did in a demo run: read from the simulator's journal, the named logs
-and the pictures under the program folder."""
+"""Prints what the console did in a demo run, read from its vehicle ledger (through doruvura-diag
+ledger query / verify) and, for the errors, its logs.
+
+    summary.py PROGRAM_FOLDER DIAG_BINARY"""
+import collections
 import glob
 import json
 import os
+import subprocess
 import sys
 
 
@@ -15,28 +19,43 @@ def count_lines(pattern, needle=None):
     return total
 
 
-def main(root):
-    calls = []
-    with open(os.path.join(root, "sim", "journal.jsonl"), encoding="utf-8") as journal:
-        calls = [json.loads(line) for line in journal if line.strip()]
-    seen = sum(1 for c in calls if c.get("call") == "callback")
-    gates = sum(1 for c in calls if c.get("call") == "ICE_IPCSDK_OpenGate")
+def ledger(diag, root, action):
+    run = subprocess.run([diag, "ledger", action, "--root", root], capture_output=True, text=True, check=False)
+    return run.returncode, [json.loads(line) for line in run.stdout.splitlines() if line.strip()]
+
+
+def main(root, diag):
+    _, records = ledger(diag, root, "query")
+    verify_status, verify = ledger(diag, root, "verify")
+    decisions = collections.Counter(r["decision"] for r in records)
+    reasons = collections.Counter((r["decision"], r["reason"]) for r in records)
+    gates = sum(len(r["gates"]) for r in records)
+    pictures = collections.Counter()
+    for r in records:
+        for kind, path in (("scene", r["pictures"]["scene"]), ("close-up", r["pictures"]["closeUp"])):
+            pictures[kind] += bool(path) and os.path.exists(os.path.join(root, path))
+        pictures["snapshot"] += sum(os.path.exists(os.path.join(root, p)) for p in r["pictures"]["snapshots"])
     debug = os.path.join(root, "Log", "Debug", "*", "")
-    refused = count_lines(debug + "emissionStandards_*.txt", "不能抬杠")
-    pictures = sum(1 for p in glob.glob(os.path.join(root, "**", "*.jpg"), recursive=True)
-                   if os.sep + "sim" + os.sep not in p)
     errors = (count_lines(debug + "ErrorLog_*.txt") + count_lines(os.path.join(root, "Log", "ErrorLog_*.txt"))
               + count_lines(os.path.join(root, "Log", "FailLog_*.txt"), "\n") // 2)
-    print("---- demo summary ----")
-    print(f"vehicles seen:     {seen}")
-    print(f"admitted:          {gates // 2}  (both barriers of the lane lifted)")
-    print(f"refused:           {refused}")
-    print(f"not checked:       {seen - gates // 2 - refused}  (no plate, exit lanes, camera offline)")
+
+    def detail(decision):
+        return ", ".join(f"{reason} {n}" for (d, reason), n in sorted(reasons.items()) if d == decision and reason)
+
+    print("---- demo summary (vehicle ledger) ----")
+    print(f"vehicles recorded: {len(records)}")
+    print(f"admitted:          {decisions['admitted']}  (both barriers of the lane lifted)")
+    print(f"refused:           {decisions['refused']}  ({detail('refused')})")
+    print(f"not checked:       {decisions['unchecked']}  ({detail('unchecked')})")
+    print(f"dropped:           {decisions['dropped']}  ({detail('dropped')})")
     print(f"barrier commands:  {gates}")
-    print(f"pictures stored:   {pictures}")
+    print(f"pictures on disk:  {pictures['scene']} scene, {pictures['close-up']} close-up, "
+          f"{pictures['snapshot']} snapshots")
+    chain = verify[0] if verify else {}
+    print(f"ledger chain:      {'intact' if verify_status == 0 else 'BROKEN'} ({chain.get('why', 'not read')})")
     print(f"errors logged:     {errors}")
     print(f"program folder:    {root}")
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2])

@@ -114,9 +114,11 @@ void CameraSupervisor::connectVideoCamera(int channel, int mode)
     if (!panel || !reconnectDue(mode, IntegerOr(camera.refresh, 0), down))
         return;
     videoControl_->StopChannels(channel);
+    // The panel's bounds with right and bottom exclusive (QRect's right() and bottom() are the
+    // last pixel inside).
     const QRect bounds = panel->geometry();
-    videoControl_->setVideoPanel(channel, HDCameraPanel{backends_.panelHandle(panel), bounds.left(), bounds.top(),
-                                                        bounds.right(), bounds.bottom()});
+    videoControl_->setVideoPanel(channel, HDCameraPanel{backends_.panelHandle(panel), bounds.x(), bounds.y(),
+                                                        bounds.x() + bounds.width(), bounds.y() + bounds.height()});
     videoControl_->InitHDCameraChannels(channel);
 }
 

@@ -2,7 +2,9 @@
 
 #include "backoffice/EmissionClient.h"
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <optional>
@@ -30,11 +32,14 @@ struct GateVehicle {
     QString queriedPlate; // the normalised plate the vehicle service is asked about
     QString closeUpPath;  // relative to the program folder; empty when none was written
     QString scenePath;
+    QStringList snapshotPaths; // the video cameras' scene snapshots, relative to the program folder
+    QDateTime takenAt;         // when the console took the recognition from the camera
 
     Decision decision = Decision::Pending;
     std::optional<EmissionVerdict> verdict; // nothing when no check was made
     qint64 checkMs = -1;                    // how long the check took (on the lane's worker)
     std::array<bool, 2> gatesOpened{};      // OpenGate of the lane's left and right camera
+    bool recorded = false;                  // its vehicle-ledger record has been handed over
 };
 
 } // namespace doruvura

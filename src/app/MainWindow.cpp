@@ -2,11 +2,13 @@
 
 #include "app/CameraBackends.h"
 #include "app/CameraSupervisor.h"
+#include "app/ConsoleIcon.h"
 #include "app/MemoView.h"
 #include "app/PlateResultHandler.h"
 #include "app/ScreenLayout.h"
 #include "app/ScreenPanel.h"
 #include "app/SerialWorker.h"
+#include "app/VehicleRecorder.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
 #include "dialogs/DocumentOpener.h"
@@ -21,6 +23,7 @@
 #include <QHash>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
@@ -29,6 +32,7 @@
 
 namespace doruvura {
 namespace {
+constexpr QSize kDesignedSize(1712, 902);
 constexpr int kBottomBarHeight = 55;
 constexpr int kExitButtonFromRight = 140;
 constexpr int kMinTopHeight = 300;
@@ -58,8 +62,13 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique
 {
     setObjectName(QStringLiteral("FrmMain_dozeriVuvezi"));
     setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowIcon(consoleIcon());
     setFont(consoleFont(20));
-    resize(1712, 902);
+    // The designed size when the window is not maximised, as far as the screen allows.
+    if (const QScreen* screen = this->screen())
+        resize(kDesignedSize.boundedTo(screen->availableGeometry().size()));
+    else
+        resize(kDesignedSize);
     buildForm();
 
     // Creation order of the console: logs, plate cameras, settings and device number, start-up
@@ -82,6 +91,7 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique
         AddMemoLine(QStringLiteral("启动失败 语音播报提醒"));
 
     buildTray();
+    createLedger();
     createCameras();
     quitWhenScenarioEnds();
 
@@ -108,6 +118,8 @@ TFrmMain_dozeriVuvezi::~TFrmMain_dozeriVuvezi()
     if (trayIcon_)
         trayIcon_->hide();
     releaseCameras();
+    recorder_.reset();
+    ledger_.reset(); // writes what is still queued
 }
 
 void TFrmMain_dozeriVuvezi::buildForm()
@@ -146,6 +158,7 @@ void TFrmMain_dozeriVuvezi::buildForm()
     };
     BtnRefresh = makeButton(QStringLiteral("BtnRefresh"), QStringLiteral("刷新"));
     BtnPicture = makeButton(QStringLiteral("BtnPicture"), QStringLiteral("打开图片"));
+    BtnRecords = makeButton(QStringLiteral("BtnRecords"), QStringLiteral("车辆记录"));
     BtnClose = makeButton(QStringLiteral("BtnClose"), QStringLiteral("退出"));
     edt_MachineCode = new ClickableLabel(QStringLiteral("edt_MachineCode"), RzPanel_Close);
     edt_time = new ClickableLabel(QStringLiteral("edt_time"), RzPanel_Close);
@@ -153,6 +166,7 @@ void TFrmMain_dozeriVuvezi::buildForm()
 
     connect(BtnRefresh, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::onRefreshClicked);
     connect(BtnPicture, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::onPictureClicked);
+    connect(BtnRecords, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::OpenVehicleRecords);
     connect(BtnClose, &QPushButton::clicked, this, &TFrmMain_dozeriVuvezi::onExitClicked);
     connect(edt_MachineCode, &ClickableLabel::doubleClicked, this, &TFrmMain_dozeriVuvezi::openVersionDialog);
 }
@@ -168,21 +182,27 @@ void TFrmMain_dozeriVuvezi::buildTray()
     QAction* exitItem = TrayPopMenu->addAction(QStringLiteral("退出"));
     exitItem->setObjectName(QStringLiteral("N3"));
     connect(showItem, &QAction::triggered, this, &TFrmMain_dozeriVuvezi::surface);
-    connect(hideItem, &QAction::triggered, this, &QWidget::hide);
+    connect(hideItem, &QAction::triggered, this, &TFrmMain_dozeriVuvezi::sendAway);
     connect(exitItem, &QAction::triggered, this, &TFrmMain_dozeriVuvezi::exitApplication);
 
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return; // offscreen, Xvfb and some desktops: the window is minimised instead
     trayIcon_ = new QSystemTrayIcon(windowIcon(), this);
     trayIcon_->setToolTip(QStringLiteral("【抓拍服务】"));
     trayIcon_->setContextMenu(TrayPopMenu);
     connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && isVisible())
-            hide();
-        else if (reason == QSystemTrayIcon::DoubleClick)
+        // Some trays send only clicks, others only double-clicks: either brings the window back.
+        if (reason == QSystemTrayIcon::DoubleClick || !isVisible() || isMinimized())
             surface();
+        else if (reason == QSystemTrayIcon::Trigger)
+            sendAway();
     });
-    trayIcon_->show();
+    // Offscreen, Xvfb and some desktops have no notification area: the icon stays unshown there.
+    if (QSystemTrayIcon::isSystemTrayAvailable() && !trayIcon_->icon().isNull())
+        trayIcon_->show();
+}
+
+bool TFrmMain_dozeriVuvezi::trayInUse() const
+{
+    return trayIcon_ && trayIcon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TFrmMain_dozeriVuvezi::AddMemoLine(const QString& text, int flag)
@@ -229,7 +249,12 @@ void TFrmMain_dozeriVuvezi::ReloadConfiguration()
     columns_[0]->update();
     columns_[3]->update();
     ConnectCameras(0);
-    AddMemoLine(QStringLiteral("配置摄相机完成"));
+    // The cameras count as configured only when their libraries are there.
+    const QStringList& libraryProblems = backends_->libraryProblems();
+    if (libraryProblems.isEmpty())
+        AddMemoLine(QStringLiteral("配置摄相机完成"));
+    for (const QString& problem : libraryProblems)
+        AddMemoLine(problem);
     openEmissionSession();
     startSiteForwarding();
     weightTimer_.start(kClockAfterReloadMs);
@@ -276,14 +301,13 @@ void TFrmMain_dozeriVuvezi::surface()
     activateWindow();
 }
 
-void TFrmMain_dozeriVuvezi::minimiseToTray()
+void TFrmMain_dozeriVuvezi::sendAway()
 {
-    if (trayIcon_) {
-        trayIcon_->show();
+    // Hidden only where the notification icon shows, so the window can always be brought back.
+    if (trayInUse())
         hide();
-    } else {
+    else
         showMinimized();
-    }
 }
 
 void TFrmMain_dozeriVuvezi::exitApplication()
@@ -302,16 +326,14 @@ void TFrmMain_dozeriVuvezi::showEvent(QShowEvent* event)
         return;
     firstShowDone_ = true;
     edt_memo->setFocus();
-    QTimer::singleShot(0, this, &TFrmMain_dozeriVuvezi::minimiseToTray);
+    QTimer::singleShot(0, this, &TFrmMain_dozeriVuvezi::sendAway);
 }
 
 void TFrmMain_dozeriVuvezi::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && trayIcon_) {
-        trayIcon_->show();
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && trayInUse())
         QTimer::singleShot(0, this, &QWidget::hide);
-    }
 }
 
 void TFrmMain_dozeriVuvezi::closeEvent(QCloseEvent* event)
@@ -320,10 +342,10 @@ void TFrmMain_dozeriVuvezi::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    // Closing by the system only hides the console; the live pictures stop until the cameras
-    // are reconnected.
+    // Closing by the system only sends the console away; the live pictures stop until the
+    // cameras are reconnected.
     event->ignore();
-    hide();
+    sendAway();
     if (videoControl_)
         videoControl_->StopChannels(0);
 }
@@ -350,6 +372,7 @@ void TFrmMain_dozeriVuvezi::layoutStatusBar()
     edt_msg->setGeometry(0, 0, std::max(0, barWidth - timeWidth - codeWidth), kBottomBarHeight);
     BtnRefresh->move(10, 5);
     BtnPicture->move(140, 5);
+    BtnRecords->move(270, 5);
     BtnClose->move(std::max(0, edt_msg->width() - kExitButtonFromRight), 5);
 }
 

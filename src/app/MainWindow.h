@@ -29,6 +29,8 @@ class ClickableLabel;
 class CameraSupervisor;
 class PlateCameraSet;
 class PlateResultHandler;
+class LedgerWriter;
+class VehicleRecorder;
 class SiteForwarder;
 class SerialWorker;
 class THDCameraControl;
@@ -60,6 +62,8 @@ public:
     bool AskYesNo(const QString& question);
     // Kind 1: lanes and cameras; 2: platform; 4: weighing-server address. Asks the password first.
     void OpenSettingsDialog(int kind);
+    // "车辆记录", after the operation password (status bar button, Ctrl+F3 / Ctrl+E).
+    void OpenVehicleRecords();
 
     // Brings the window back from the notification area (second start, tray double-click, menu).
     void surface();
@@ -80,6 +84,7 @@ public:
     bool emissionLoginPending() const { return emissionLoginPending_; }
     PlateCameraSet& plateCameras() { return *plateCameras_; }
     THDCameraControl* videoControl() { return videoControl_.get(); }
+    LedgerWriter& ledger() { return *ledger_; }
 
 signals:
     // Emitted for every memo line, with the stamp, for --headless output.
@@ -102,13 +107,16 @@ private:
     void onRefreshClicked();
     void onPictureClicked();
     void onExitClicked();
-    void minimiseToTray();
+    // Every hide of the window: into the notification area when its icon shows, else minimised.
+    void sendAway();
+    bool trayInUse() const;
     void exitApplication();
     void layoutStatusBar();
     void layoutTop();
     void insertUnstampedMemoLine(const QString& text);
     void openLaneSettings();
     void applyClockIntervalFromSettings();
+    void createLedger();
     void createCameras();
     void releaseCameras();
     // The vehicle-service login runs on a worker; its outcome comes back to the window thread.
@@ -142,6 +150,8 @@ private:
     std::unique_ptr<THDCamerasData> videoSettings_;
     std::unique_ptr<THDCameraControl> videoControl_;
     std::unique_ptr<CameraSupervisor> supervisor_;
+    std::unique_ptr<LedgerWriter> ledger_;
+    std::unique_ptr<VehicleRecorder> recorder_;
     std::unique_ptr<SharedEmissionSession> emission_;
     std::unique_ptr<SerialWorker> emissionLogins_;
     bool emissionLoginPending_ = false;
@@ -158,6 +168,7 @@ private:
     QFrame* edt_msg = nullptr;
     QPushButton* BtnRefresh = nullptr;
     QPushButton* BtnPicture = nullptr;
+    QPushButton* BtnRecords = nullptr;
     QPushButton* BtnClose = nullptr;
     ClickableLabel* edt_MachineCode = nullptr;
     ClickableLabel* edt_time = nullptr;

@@ -6,16 +6,39 @@
 #include "app/PlateResultHandler.h"
 #include "app/ScreenPanel.h"
 #include "app/SerialWorker.h"
+#include "app/VehicleRecorder.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
+#include "devices/sim/SimJournal.h"
 #include "devices/sim/SimWorld.h"
 #include "foundation/LogFiles.h"
+#include "ledger/LedgerDatabase.h"
 
 #include <QApplication>
 
 namespace doruvura {
 namespace {
 constexpr int kScenarioPollMs = 100;
+}
+
+void TFrmMain_dozeriVuvezi::createLedger()
+{
+    ledger_ = std::make_unique<LedgerWriter>(LedgerWriter::Options{defaultLedgerPath()});
+    recorder_ = std::make_unique<VehicleRecorder>(*ledger_, settings_.machineCode, systemClock());
+    if (sim::SimWorld* world = backends_->simWorld()) {
+        recorder_->setCommitWitness([world](const LedgerTicket& ticket, const QString& plate, bool committed) {
+            world->journal().record(
+                {{"call", "ledger-commit"}, {"id", ticket.recordId}, {"plate", plate}, {"committed", committed}});
+        });
+    }
+    // The writer's thread reports; the memo hears of each failure once, and of the way back.
+    connect(ledger_.get(), &LedgerWriter::writeFailed, this,
+            [this](const QString& error) { AddMemoLine(QStringLiteral("车辆记录无法写入, 记录暂存内存: ") + error); });
+    connect(ledger_.get(), &LedgerWriter::writeRecovered, this,
+            [this] { AddMemoLine(QStringLiteral("车辆记录恢复写入")); });
+    connect(ledger_.get(), &LedgerWriter::setAside, this, [this](const QString& aside) {
+        AddMemoLine(QStringLiteral("车辆记录文件损坏, 已另存为 ") + aside + QStringLiteral(", 新建记录文件"));
+    });
 }
 
 void TFrmMain_dozeriVuvezi::createCameras()
@@ -38,7 +61,7 @@ void TFrmMain_dozeriVuvezi::createCameras()
         [session = emission_.get()](const QString& plate, const QString& colour) {
             return session->check(plate, colour);
         },
-        [this](const QString& line) { AddMemoLine(line); });
+        [this](const QString& line) { AddMemoLine(line); }, *recorder_);
     connect(&cameraTimer_, &QTimer::timeout, this, [this] {
         try {
             supervisor_->onCameraTimer();

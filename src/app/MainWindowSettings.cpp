@@ -8,16 +8,19 @@
 #include "dialogs/FrmChoiseMessage3.h"
 #include "dialogs/FrmConfig_carCamera.h"
 #include "dialogs/FrmPasswordUpdate.h"
+#include "dialogs/TFrmVehicleRecords.h"
 #include "foundation/LogFiles.h"
+#include "ledger/LedgerWriter.h"
 
 #include <QKeyEvent>
 
 namespace doruvura {
 namespace {
 constexpr int kClockFallbackMs = 700;
+constexpr int kVehicleRecordsShortcut = 3;
 
-// The settings dialog a Ctrl shortcut opens: F1/Q lanes and cameras, F2/W platform, F5/T the
-// weighing-server address; 0 for any other key.
+// What a Ctrl shortcut opens: F1/Q lanes and cameras, F2/W platform, F3/E the vehicle records,
+// F5/T the weighing-server address; 0 for any other key.
 int settingsKindOfShortcut(const QKeyEvent& key)
 {
     if (!(key.modifiers() & Qt::ControlModifier))
@@ -29,6 +32,9 @@ int settingsKindOfShortcut(const QKeyEvent& key)
     case Qt::Key_F2:
     case Qt::Key_W:
         return 2;
+    case Qt::Key_F3:
+    case Qt::Key_E:
+        return kVehicleRecordsShortcut;
     case Qt::Key_F5:
     case Qt::Key_T:
         return 4;
@@ -66,7 +72,10 @@ bool TFrmMain_dozeriVuvezi::eventFilter(QObject* watched, QEvent* event)
         const auto* widget = qobject_cast<QWidget*>(watched);
         const int kind = settingsKindOfShortcut(*static_cast<QKeyEvent*>(event));
         if (kind != 0 && widget && widget->window() == this) {
-            OpenSettingsDialog(kind);
+            if (kind == kVehicleRecordsShortcut)
+                OpenVehicleRecords();
+            else
+                OpenSettingsDialog(kind);
             return true;
         }
     }
@@ -86,6 +95,18 @@ void TFrmMain_dozeriVuvezi::OpenSettingsDialog(int kind)
             openAddressSwitch();
     } catch (...) {
         WriteErrorLog(QStringLiteral("设置窗口 异常"));
+    }
+}
+
+void TFrmMain_dozeriVuvezi::OpenVehicleRecords()
+{
+    try {
+        if (!AskOperationPassword())
+            return;
+        TFrmVehicleRecords records(ledger_->path(), this);
+        records.exec();
+    } catch (...) {
+        WriteErrorLog(QStringLiteral("车辆记录窗口 异常"));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/PlateResultHandler.h"
 
 #include "app/SerialWorker.h"
+#include "app/VehicleRecorder.h"
 
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
@@ -18,17 +19,22 @@ const QString kEmissionLog = QStringLiteral("emissionStandards");
 const QString kErrorLog = QStringLiteral("quorCamera");
 constexpr int kExitModes = 3; // modes 3 and 4: exit cameras
 
-// Runs a step of the handling; an exception ends that vehicle's handling, logged, and the next
-// one is handled as ever.
-template <typename Step> void guarded(Step step)
+// Runs a step of the handling; an exception ends that vehicle's handling, logged (and told to
+// broke, with the log's text), and the next one is handled as ever.
+template <typename Step, typename Broke> void guarded(Step step, Broke broke)
 {
+    QString error;
     try {
         step();
-    } catch (const std::exception& error) {
-        WriteNamedLog(QStringLiteral("车牌自动识别报错！") + QString::fromLocal8Bit(error.what()), kErrorLog);
+        return;
+    } catch (const std::exception& raised) {
+        error = QString::fromLocal8Bit(raised.what());
     } catch (...) {
-        WriteNamedLog(QStringLiteral("车牌自动识别报错！") + QStringLiteral("unknown error"), kErrorLog);
+        error = QStringLiteral("unknown error");
     }
+    const QString line = QStringLiteral("车牌自动识别报错！") + error;
+    WriteNamedLog(line, kErrorLog);
+    broke(line);
 }
 } // namespace
 
@@ -38,9 +44,10 @@ int plateCameraMode(const QString& setting)
 }
 
 PlateResultHandler::PlateResultHandler(const MainSettings& settings, PlateCameraSet& cameras,
-                                       THDCameraControl* videoControl, EmissionChecker checker, MemoSink memo)
+                                       THDCameraControl* videoControl, EmissionChecker checker, MemoSink memo,
+                                       VehicleRecorder& recorder)
     : settings_(settings), cameras_(cameras), videoControl_(videoControl), checker_(std::move(checker)),
-      memo_(std::move(memo)), result_(std::make_unique<TPlateResult>()),
+      memo_(std::move(memo)), recorder_(recorder), result_(std::make_unique<TPlateResult>()),
       laneA_(std::make_unique<SerialWorker>(QStringLiteral("lane A checks"))),
       laneB_(std::make_unique<SerialWorker>(QStringLiteral("lane B checks")))
 {}
@@ -57,46 +64,53 @@ void PlateResultHandler::HandlePlateResult(int position)
     TCarnoCamera* driver = cameras_.byPosition(position);
     if (!driver)
         return;
-    guarded([&] { handle(*driver); });
+    GateVehicle vehicle;
+    guarded([&] { handle(*driver, vehicle); }, [&](const QString& error) { recorder_.broken(vehicle, error); });
 }
 
-void PlateResultHandler::handle(TCarnoCamera& driver)
+void PlateResultHandler::handle(TCarnoCamera& driver, GateVehicle& vehicle)
 {
-    // Each event carries one recognition of its own; none left means it was dropped (and logged)
-    // because the camera delivered faster than the console handled.
+    // Each event carries one recognition of its own; none left means it was dropped (and logged,
+    // and recorded) because the camera delivered faster than the console handled.
+    recorder_.recordDropped(driver);
     TPlateResult& result = *result_;
     if (!driver.TakeResult(result))
         return;
-    GateVehicle vehicle;
+    vehicle.takenAt = QDateTime::currentDateTime();
     vehicle.position = driver.Position();
     vehicle.cameraAddress = result.cameraIp();
     vehicle.plate = result.plateNumber().trimmed();
     const QString& plate = vehicle.plate;
+    vehicle.colour = result.plateColor().trimmed();
     if (!driver.IsOnline()) {
         // Not acted on, but kept in the logs: a vehicle left waiting at the barrier must be traceable.
         WriteErrorLog(QStringLiteral("车牌识别结果丢弃(相机离线): %1 %2").arg(driver.Address(), plate));
+        recorder_.record(vehicle, decision::kDropped, reason::kCameraOffline);
         return;
     }
-    vehicle.colour = result.plateColor().trimmed();
     if (result.CloseUpLength > 0)
         vehicle.closeUpPath =
             SaveCloseUpToLog(result.CloseUp, result.CloseUpLength, result.cameraIp(), driver.InstanceStamp(), plate);
 
     vehicle.lane = laneOf(driver);
-    if (vehicle.lane == Lane::None)
+    if (vehicle.lane == Lane::None) {
+        recorder_.record(vehicle, decision::kUnchecked, reason::kNoLane);
         return;
+    }
     WriteNamedLog(plate + QLatin1Char('-') + vehicle.colour,
                   vehicle.lane == Lane::A ? QStringLiteral("aquorCamera") : QStringLiteral("bquorCamera"));
 
     if (result.PictureLength > 0) {
         vehicle.scenePath = SaveScenePicture(driver, result.Picture, result.PictureLength, plate);
         if (videoControl_)
-            videoControl_->CaptureScene(0, plate, driver.InstanceStamp());
+            vehicle.snapshotPaths = videoControl_->CaptureScene(0, plate, driver.InstanceStamp());
         memo_(QStringLiteral("识别车牌号:") + plate);
     }
 
     if (plate.isEmpty() || plate == QString::fromUtf8(kNoPlate) || !checkRunsFor(vehicle.lane)) {
         vehicle.decision = GateVehicle::Decision::NotChecked; // decision made: no barrier
+        const bool noPlate = plate.isEmpty() || plate == QString::fromUtf8(kNoPlate);
+        recorder_.record(vehicle, decision::kUnchecked, noPlate ? reason::kNoPlate : reason::kExitLane);
         return;
     }
     vehicle.queriedPlate = NormalisePlate(plate, vehicle.colour);
@@ -112,12 +126,19 @@ void PlateResultHandler::askService(GateVehicle vehicle)
     lane.post([this, vehicle = std::move(vehicle)]() mutable {
         QElapsedTimer clock;
         clock.start();
-        vehicle.verdict = checker_(vehicle.queriedPlate, vehicle.colour);
+        // A check that raised ends the vehicle's handling as any other step: logged, no barrier.
+        guarded([&] { vehicle.verdict = checker_(vehicle.queriedPlate, vehicle.colour); });
         vehicle.checkMs = clock.elapsed();
-        if (stopping_)
-            return; // shutting down: a check cut short lifts nothing
+        if (stopping_) {
+            // Shutting down: a check cut short lifts nothing, and its vehicle is still recorded.
+            recorder_.broken(vehicle, QStringLiteral("控制台退出, 查验结果未处理"));
+            return;
+        }
         QMetaObject::invokeMethod(
-            &windowThread_, [this, vehicle = std::move(vehicle)]() mutable { guarded([&] { finish(vehicle); }); },
+            &windowThread_,
+            [this, vehicle = std::move(vehicle)]() mutable {
+                guarded([&] { finish(vehicle); }, [&](const QString& error) { recorder_.broken(vehicle, error); });
+            },
             Qt::QueuedConnection);
     });
 }
@@ -125,10 +146,13 @@ void PlateResultHandler::askService(GateVehicle vehicle)
 void PlateResultHandler::finish(GateVehicle& vehicle)
 {
     --checksUnderWay_;
-    if (stopping_)
+    if (stopping_) {
+        recorder_.broken(vehicle, QStringLiteral("控制台退出, 查验结果未处理"));
         return;
+    }
     if (!vehicle.verdict) {
         vehicle.decision = GateVehicle::Decision::NotChecked; // decision made: session not enabled
+        recorder_.record(vehicle, decision::kUnchecked, reason::kServiceOff);
         return;
     }
     // Decision made; admit() commands the gates after the prompts.
@@ -137,6 +161,7 @@ void PlateResultHandler::finish(GateVehicle& vehicle)
         admit(vehicle);
     } else {
         vehicle.decision = GateVehicle::Decision::Refused;
+        recorder_.refused(vehicle);
         refuse(vehicle);
     }
 }
@@ -176,6 +201,8 @@ void PlateResultHandler::admit(GateVehicle& vehicle)
     const Lane lane = vehicle.lane;
     const QString& plate = vehicle.queriedPlate;
     const QString& colour = vehicle.colour;
+    // Handed to the ledger now: it is written while the cameras are prompted.
+    const LedgerTicket record = recorder_.admitted(vehicle);
     if (lane == Lane::A) {
         memo_(plate + QStringLiteral("达到国五排放标准,自动抬杠进厂"));
         const QString cameraText = plate + QStringLiteral("达到国五排放标准,可以进厂");
@@ -186,8 +213,12 @@ void PlateResultHandler::admit(GateVehicle& vehicle)
         WriteNamedLogIf(plate + QLatin1Char('(') + colour + QStringLiteral(")达到国五排放标准,可以进厂, 发出抬杠命令"),
                         kEmissionLog, true);
     }
-    // Gates commanded.
+    // The vehicle's record is on disk before its barrier moves (unless the ledger cannot be
+    // written: then the barrier moves all the same and the record waits in memory).
+    recorder_.waitBeforeGate(record, plate);
     vehicle.gatesOpened = {leftOf(lane).OpenGate(), rightOf(lane).OpenGate()};
+    recorder_.gatesOpened(
+        record, {{leftOf(lane).Address(), vehicle.gatesOpened[0]}, {rightOf(lane).Address(), vehicle.gatesOpened[1]}});
 }
 
 void PlateResultHandler::refuse(const GateVehicle& vehicle)

@@ -17,11 +17,14 @@ class PlateCameraSet;
 class SerialWorker;
 class TCarnoCamera;
 class THDCameraControl;
+class VehicleRecorder;
 struct TPlateResult;
 
 // What the console does with one recognition: stores the close-up and the scene picture, takes
 // scene snapshots, writes the plate into the memo, asks the vehicle service about the emission
-// standard and lifts both barriers of the lane or tells the driver why not.
+// standard and lifts both barriers of the lane or tells the driver why not. Every recognition it
+// takes (or finds dropped) gets one vehicle-ledger record through the recorder; an admitted
+// vehicle's record is on disk before its first barrier command.
 //
 // Everything but the check runs on the window thread. Each lane has its own worker for the
 // checks, so its vehicles are finished in the order they came while the other lane never waits
@@ -33,7 +36,7 @@ public:
     using EmissionChecker = std::function<std::optional<EmissionVerdict>(const QString& plate, const QString& colour)>;
 
     PlateResultHandler(const MainSettings& settings, PlateCameraSet& cameras, THDCameraControl* videoControl,
-                       EmissionChecker checker, MemoSink memo);
+                       EmissionChecker checker, MemoSink memo, VehicleRecorder& recorder);
     // Waits for the checks under way (the checker must have been told to stop first); no barrier
     // is lifted for a vehicle whose verdict had not yet arrived.
     ~PlateResultHandler();
@@ -44,7 +47,7 @@ public:
     int checksUnderWay() const { return checksUnderWay_; }
 
 private:
-    void handle(TCarnoCamera& driver);
+    void handle(TCarnoCamera& driver, GateVehicle& vehicle);
     void askService(GateVehicle vehicle);
     void finish(GateVehicle& vehicle);
     Lane laneOf(const TCarnoCamera& driver) const;
@@ -59,6 +62,7 @@ private:
     THDCameraControl* videoControl_;
     EmissionChecker checker_;
     MemoSink memo_;
+    VehicleRecorder& recorder_;
     std::unique_ptr<TPlateResult> result_; // over 2 MiB: one, reused for every recognition
     std::atomic<bool> stopping_{false};
     int checksUnderWay_ = 0; // window thread only

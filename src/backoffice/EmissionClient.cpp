@@ -90,7 +90,7 @@ EmissionVerdict EmissionCheck(EmissionSession& session, const QString& address, 
         return {};
     const QString code = colourCode(carColour);
     if (code == QLatin1String("3"))
-        return {true, QString()};
+        return {true, QString(), true};
 
     const QString body = CompactJson({{QLatin1String("tissueName"), QString::fromUtf8(kEmissionTissueName)},
                                       {QLatin1String("carCode"), carCode},
@@ -112,6 +112,7 @@ EmissionVerdict EmissionCheck(EmissionSession& session, const QString& address, 
         WriteRootFailLog(QStringLiteral("车辆排放接口") + answerText);
     } else {
         // Only an unambiguous JSON true lets a vehicle in.
+        verdict.answered = true;
         verdict.passed = answer.object.value(QLatin1String("result")).toBool(false);
     }
     writeForced(body, kStandardsLog);

@@ -37,7 +37,8 @@ bool EmissionLogin(EmissionSession& session, const QString& address, const QStri
 
 struct EmissionVerdict {
     bool passed = false;
-    QString message; // the service's "msg", or the error text; shown after the plate
+    QString message;       // the service's "msg", or the error text; shown after the plate
+    bool answered = false; // a verdict on the vehicle: the service's (code 0) or the colour rule's
 };
 
 // Asks whether the vehicle meets the stage-V emission standard. A plate with a colour other

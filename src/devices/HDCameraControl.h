@@ -8,8 +8,10 @@
 #include <QStringList>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,8 +32,11 @@ struct HDCameraPanel {
 //
 // Threading: the two library callbacks run on the libraries' threads, everything else on the UI
 // thread. One mutex per controller guards the channel slots (handles, panels, the settings taken
-// at login, the stream start parameters); it is never held across a library call, except around
-// IP_NET_DVR_Login, so that a login status that arrives early finds its handle already stored.
+// at login, the stream start parameters); it is never held across a library call, because a
+// library may wait inside a call for its own callbacks. What a library reports before the call
+// that hands out the handle has returned is kept and used once the handle is known: a login
+// status that arrives inside IP_NET_DVR_Login, a stream header (and data) inside
+// IP_NET_DVR_RealPlayEx.
 // The callbacks find their controller through a process-wide list of live controllers, read-
 // locked for the whole callback, so a controller is never destroyed under a running callback.
 // The callbacks read the settings taken at login, never the settings record, which the UI thread
@@ -95,8 +100,22 @@ private:
 
     void loginChannel(int channel, const QString& address);
     void handleStatusEvent(qint32 loginHandle, qint32 eventCode);
-    void startStream(qint32 loginHandle);
-    bool handleRealData(qint32 playHandle, qint32 dataType, const uchar* data, qint32 length, const quint32* values);
+    void startStream(int channel, qint32 loginHandle);
+    // Publishes a started stream's play handle (when its login is still the channel's) and hands
+    // back what the library sent for it before; call with the early streams locked.
+    struct EarlyStream {
+        std::optional<QByteArray> header; // the last stream header
+        int droppedData = 0;
+    };
+    EarlyStream publishStream(int channel, qint32 loginHandle, qint32 play, std::unique_ptr<TRealPlayParams> params,
+                              bool oldStopped);
+    // What arrived for a play handle before it was known; call with the early streams locked.
+    static EarlyStream takeEarly(qint32 playHandle);
+    // The channel and panel of a play handle (channel 0 = none).
+    std::pair<int, HDCameraPanel> streamOf(qint32 playHandle) const;
+    void feedStream(qint32 playHandle, const HDCameraPanel& panel, qint32 dataType, const uchar* data, qint32 length,
+                    const quint32* values);
+    void openStream(qint32 playHandle, const HDCameraPanel& panel, const uchar* header, qint32 length);
     // Login and play handle of a channel (1..4), read together.
     std::pair<qint32, qint32> handlesOf(int channel) const;
     // Channel whose handle matches (0 = none); call with the slots locked.
@@ -109,8 +128,10 @@ private:
     VideoPlayerLibrary& player_;
     const THDCamerasData* settings_;
     const Clock& clock_;
-    mutable std::recursive_mutex slotsMutex_;
+    mutable std::mutex slotsMutex_;
     std::array<Slot, kHDCameraChannels> slots_;
+    int loginsInProgress_ = 0;
+    std::map<qint32, qint32> earlyStatus_; // login handle -> status event that came before it
 };
 
 } // namespace doruvura

@@ -31,6 +31,13 @@ QString cutAddress(const QString& address)
     return address.left(kHDCameraAddressLength);
 }
 
+// An address entered blank means no camera, stored as the file's default so that it reads the
+// same now as after the next start (an empty address would end the snapshot walk early).
+QString enteredAddress(const QString& address)
+{
+    return address.trimmed().isEmpty() ? QStringLiteral("0.0.0.0") : cutAddress(address);
+}
+
 // An integer key: a value that is not a number keeps the default, as an empty one does.
 void readInteger(const IniFile& ini, const QString& key, qint32& field)
 {
@@ -165,7 +172,7 @@ bool SetHDCameraAccounts(THDCamerasData& data, const QString& userName, const QS
     data.Password = password;
     const std::array<const QString*, kHDCameraChannels> addresses{&ip1, &ip2, &ip3, &ip4};
     for (int channel = 1; channel <= kHDCameraChannels; ++channel)
-        data.address(channel) = cutAddress(*addresses[static_cast<size_t>(channel - 1)]);
+        data.address(channel) = enteredAddress(*addresses[static_cast<size_t>(channel - 1)]);
     return SaveHDCameraIni(data);
 }
 

@@ -57,8 +57,8 @@ bool LoadHDCameraIni(THDCamerasData& data);
 // stored password is then left as it was rather than written in clear).
 bool SaveHDCameraIni(const THDCamerasData& data);
 
-// Stores the account and the four addresses (each cut to kHDCameraAddressLength characters) and
-// saves the file.
+// Stores the account and the four addresses (each cut to kHDCameraAddressLength characters; a blank
+// one becomes "0.0.0.0", as a missing key reads) and saves the file.
 bool SetHDCameraAccounts(THDCamerasData& data, const QString& userName, const QString& password, const QString& ip1,
                          const QString& ip2, const QString& ip3, const QString& ip4);
 

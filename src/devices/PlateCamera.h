@@ -30,8 +30,8 @@ public:
 
     int Position() const { return position_; }
     QString InstanceStamp() const { return instanceStamp_; }
-    // Gives the driver its position and stamps it with the time (UnixMillisNow).
-    void Stamp(int position);
+    // Gives the driver its position and its creation stamp (UnixMillisNow form).
+    void Stamp(int position, const QString& stamp);
 
     IceCameraHandle CameraHandle() const { return handle_.load(); }
     QString Address() const { return address_; }
@@ -57,6 +57,8 @@ public:
     // out (which the caller keeps, e.g. in a std::unique_ptr: it is over 2 MiB). False when there
     // is none (it was dropped because the handoff was full).
     bool TakeResult(TPlateResult& out) { return handoff_.take(out); }
+    // The oldest recognition that was dropped and not yet taken here (user-interface thread).
+    bool TakeDropped(PlateResultHandoff::DroppedRecognition& out) { return handoff_.takeDropped(out); }
     // Recognitions dropped because the handoff was full (each logged).
     quint64 DroppedResults() const { return handoff_.droppedCount(); }
 

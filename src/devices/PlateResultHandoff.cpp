@@ -52,10 +52,41 @@ void copyResult(const TPlateResult& from, TPlateResult& to)
 
 PlateResultHandoff::PlateResultHandoff(int capacity)
     : states_(static_cast<std::size_t>(std::max(capacity, 2)), SlotState::Free), sequences_(states_.size(), 0),
-      results_(std::make_unique_for_overwrite<TPlateResult[]>(states_.size()))
+      results_(std::make_unique_for_overwrite<TPlateResult[]>(states_.size())), droppedKept_(kDroppedKept)
 {}
 
-int PlateResultHandoff::reserveSlot(DroppedResult& dropped, bool& droppedOne)
+QString PlateResultHandoff::DroppedRecognition::cameraAddress() const
+{
+    return fieldText(cameraIp);
+}
+
+QString PlateResultHandoff::DroppedRecognition::plateNumber() const
+{
+    return fieldText(plate);
+}
+
+void PlateResultHandoff::keepDropped(const DroppedRecognition& dropped)
+{
+    const std::size_t capacity = droppedKept_.size();
+    droppedKept_[(droppedFirst_ + droppedHeld_) % capacity] = dropped;
+    if (droppedHeld_ < capacity)
+        ++droppedHeld_;
+    else
+        droppedFirst_ = (droppedFirst_ + 1) % capacity; // the oldest kept one is overwritten
+}
+
+bool PlateResultHandoff::takeDropped(DroppedRecognition& out)
+{
+    std::lock_guard lock(mutex_);
+    if (droppedHeld_ == 0)
+        return false;
+    out = droppedKept_[droppedFirst_];
+    droppedFirst_ = (droppedFirst_ + 1) % droppedKept_.size();
+    --droppedHeld_;
+    return true;
+}
+
+int PlateResultHandoff::reserveSlot(DroppedRecognition& dropped, bool& droppedOne)
 {
     std::lock_guard lock(mutex_);
     int oldestReady = -1;
@@ -67,11 +98,16 @@ int PlateResultHandoff::reserveSlot(DroppedResult& dropped, bool& droppedOne)
         if (states_[i] == SlotState::Ready && (oldestReady < 0 || sequences_[i] < sequences_[oldestReady]))
             oldestReady = static_cast<int>(i);
     }
-    if (oldestReady < 0)
+    if (oldestReady < 0) {
+        keepDropped(dropped); // the caller filled in the recognition that finds no slot
         return -1;
+    }
     const TPlateResult& old = results_[oldestReady];
-    std::memcpy(dropped.cameraIp, old.CameraIp, sizeof dropped.cameraIp);
-    std::memcpy(dropped.plate, old.PlateNumber, sizeof dropped.plate);
+    DroppedRecognition oldest;
+    std::memcpy(oldest.cameraIp, old.CameraIp, sizeof oldest.cameraIp);
+    std::memcpy(oldest.plate, old.PlateNumber, sizeof oldest.plate);
+    keepDropped(oldest);
+    dropped = oldest;
     droppedOne = true;
     dropped_.fetch_add(1);
     states_[oldestReady] = SlotState::Writing;
@@ -88,7 +124,9 @@ void PlateResultHandoff::finishSlot(int slot, SlotState state)
 
 bool PlateResultHandoff::put(const IncomingRecognition& in, int position)
 {
-    DroppedResult dropped;
+    DroppedRecognition dropped;
+    copyText(in.cameraAddress, dropped.cameraIp, kCameraIpCapacity);
+    copyText(in.plate, dropped.plate, kPlateNumberCapacity);
     bool droppedOne = false;
     const int slot = reserveSlot(dropped, droppedOne);
     if (slot < 0) {

@@ -39,17 +39,27 @@ public:
     // User-interface thread: moves the oldest unhandled recognition into out; false when none.
     bool take(TPlateResult& out);
 
+    // A recognition that was dropped (the oldest when the handoff was full, or one that found no
+    // slot at all): its camera address and plate as GBK bytes, NUL-terminated.
+    struct DroppedRecognition {
+        char cameraIp[kCameraIpCapacity];
+        char plate[kPlateNumberCapacity];
+
+        QString cameraAddress() const;
+        QString plateNumber() const;
+    };
+    // User-interface thread: the oldest dropped recognition not yet taken; false when none. The
+    // last kDroppedKept are kept; older ones are only counted and logged.
+    bool takeDropped(DroppedRecognition& out);
+    static constexpr int kDroppedKept = 32;
+
     int capacity() const { return static_cast<int>(states_.size()); }
     quint64 droppedCount() const { return dropped_.load(); }
 
 private:
     enum class SlotState { Free, Writing, Ready, Reading };
-    struct DroppedResult {
-        char cameraIp[kCameraIpCapacity];
-        char plate[kPlateNumberCapacity];
-    };
-
-    int reserveSlot(DroppedResult& dropped, bool& droppedOne);
+    int reserveSlot(DroppedRecognition& dropped, bool& droppedOne);
+    void keepDropped(const DroppedRecognition& dropped); // under mutex_
     void finishSlot(int slot, SlotState state);
 
     std::mutex mutex_;
@@ -58,6 +68,9 @@ private:
     std::unique_ptr<TPlateResult[]> results_; // pages are touched only when a slot is used
     quint64 nextSequence_ = 0;
     std::atomic<quint64> dropped_{0};
+    std::vector<DroppedRecognition> droppedKept_; // ring, preallocated
+    std::size_t droppedFirst_ = 0;
+    std::size_t droppedHeld_ = 0;
 };
 
 } // namespace doruvura

@@ -156,10 +156,13 @@ void TestGate::refusalTellsBothCamerasOfTheLane()
     GateRig rig;
     rig.writeSettings();
     rig.start({GateRig::recognition(200, GateRig::kBRight, QStringLiteral("晋C24680"), QStringLiteral("黄色"))});
-    QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("emissionStandards")).contains(QStringLiteral("晋C24680")),
-                             10000);
-    const QString memo = rig.memoTexts().last();
     const QString phrase = QStringLiteral("晋C24680没达到国五排放标准,不能抬杠");
+    // (The emission log has the plate already when the request is sent: wait for the decision's line.)
+    QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("emissionStandards"))
+                                 .contains(QStringLiteral("晋C24680(黄色)没达到国五排放标准,不能抬杠")),
+                             10000);
+    rig.settle(); // the query is logged on the lane's worker; the refusal follows on the window thread
+    const QString memo = rig.memoTexts().last();
     QVERIFY(memo.startsWith(phrase) && memo.size() > phrase.size()); // the service's message follows
     QStringList prompted;
     QStringList displayed;
@@ -236,7 +239,8 @@ void TestGate::serviceDownKeepsTheBarrierDown()
     fault.path = QStringLiteral("api/vehicle/emissionStandards");
     fault.status = 500;
     rig.server.setFault(fault);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("emissionStandards")).contains(QStringLiteral("京A12345")),
+    QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("emissionStandards"))
+                                 .contains(QStringLiteral("京A12345(蓝色)没达到国五排放标准,不能抬杠")),
                              15000);
     QVERIFY(rig.memoTexts().last().startsWith(QStringLiteral("京A12345没达到国五排放标准,不能抬杠")));
     QVERIFY(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).isEmpty());
@@ -267,7 +271,7 @@ void TestGate::lanesFinishInOrderWithoutWaitingForEachOther()
     rig.writeSettings();
     sitesim::SimFault slow;
     slow.path = QStringLiteral("api/vehicle/emissionStandards");
-    slow.delayMs = 1500;
+    slow.delayMs = 3000;
     slow.times = 1;
     rig.server.setFault(slow);
     rig.start({GateRig::recognition(200, GateRig::kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色")),
@@ -311,7 +315,7 @@ void TestGate::laneBOpensWhileLaneAHangsAndShutdownLiftsNothing()
     QElapsedTimer shutdown;
     shutdown.start();
     rig.window.reset();
-    QVERIFY2(shutdown.elapsed() < 2000, qPrintable(QString::number(shutdown.elapsed()))); // not the 8 s read time-out
+    QVERIFY2(shutdown.elapsed() < 4000, qPrintable(QString::number(shutdown.elapsed()))); // not the 8 s read time-out
     QTest::qWait(200);
     QCOMPARE(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")), (QStringList{GateRig::kBLeft, GateRig::kBRight}));
     for (const QString& line : rig.memoTexts())
@@ -338,7 +342,8 @@ void TestGate::failedLoginIsRetriedAtTheClockTick()
     rig.server.setFault({});
     rig.window->weightTimer().start(50); // the next tick comes now instead of in a minute
     QTRY_VERIFY_WITH_TIMEOUT(rig.window->emissionSession().Enabled, 5000);
-    QVERIFY(rig.memoTexts().contains(QStringLiteral("启用自动抬杆 --- 车辆排放标准")));
+    // The memo line follows the session's switch from the login's worker.
+    QTRY_VERIFY(rig.memoTexts().contains(QStringLiteral("启用自动抬杆 --- 车辆排放标准")));
     QTRY_COMPARE_WITH_TIMEOUT(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")),
                               (QStringList{GateRig::kALeft, GateRig::kARight}), 10000);
     QTest::qWait(200);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <memory>
+
 #include <sys/mount.h>
 
 // A small tmpfs mounted over a folder for one test (needs root); unmounted when it goes.
@@ -50,4 +52,20 @@ inline bool fillDisk(const QString& folder)
     // A last partial block may still fit: the disk is full when one more byte does not.
     QFile probe(folder + QStringLiteral("/probe.bin"));
     return !(probe.open(QIODevice::WriteOnly) && probe.write("x", 1) == 1 && probe.flush());
+}
+
+// A folder that refuses writes for one test: a small tmpfs over it, mounted read-only or filled
+// up. Null, with the reason in *why, where it cannot be mounted (without root).
+inline std::unique_ptr<TmpfsMount> unwritableFolder(const QString& folder, bool readOnly, QString* why)
+{
+    auto mount = std::make_unique<TmpfsMount>(folder, 256, readOnly);
+    if (!mount->mounted()) {
+        *why = QStringLiteral("needs root to mount a tmpfs: ") + mount->error();
+        return nullptr;
+    }
+    if (!readOnly && !fillDisk(folder)) {
+        *why = QStringLiteral("could not fill the tmpfs");
+        return nullptr;
+    }
+    return mount;
 }

@@ -79,9 +79,9 @@ void TestHDCamerasData::accountsCutAddressesAndKeepOtherKeys()
     data->TheadPort2 = 9100;
     const QString longAddress = QStringLiteral("camera-at-the-far-end.weighbridge.site");
     QVERIFY(SetHDCameraAccounts(*data, QStringLiteral("admin"), QStringLiteral("pw2"), longAddress,
-                                QStringLiteral("192.168.1.22"), QString(), QStringLiteral("192.168.1.24")));
+                                QStringLiteral("192.168.1.22"), QStringLiteral(" "), QStringLiteral("192.168.1.24")));
     QCOMPARE(data->IP, longAddress.left(25));
-    QCOMPARE(data->IP3, QString());
+    QCOMPARE(data->IP3, QStringLiteral("0.0.0.0")); // a blank address reads now as after a restart
 
     const auto reread = CreateHDCamerasData();
     QCOMPARE(reread->IP, longAddress.left(25));

@@ -7,6 +7,7 @@
 #include "foundation/SecretBox.h"
 #include "foundation/Utilities.h"
 
+#include <QPushButton>
 #include <QScopeGuard>
 
 using namespace doruvura;
@@ -188,7 +189,9 @@ void TestMainSettings::otherShortcutsOpenTheirDialogs()
     for (const auto& [key, name, dialog] :
          {std::tuple{Qt::Key_F2, "Ctrl+F2", "TFrmConfig_dozeriVuvezi"},
           std::tuple{Qt::Key_W, "Ctrl+W", "TFrmConfig_dozeriVuvezi"},
-          std::tuple{Qt::Key_F5, "Ctrl+F5", "TFrmWeightUrl"}, std::tuple{Qt::Key_T, "Ctrl+T", "TFrmWeightUrl"}}) {
+          std::tuple{Qt::Key_F5, "Ctrl+F5", "TFrmWeightUrl"}, std::tuple{Qt::Key_T, "Ctrl+T", "TFrmWeightUrl"},
+          std::tuple{Qt::Key_F3, "Ctrl+F3", "TFrmVehicleRecords"},
+          std::tuple{Qt::Key_E, "Ctrl+E", "TFrmVehicleRecords"}}) {
         ModalDriver driver;
         driver.expect("TFrmPasswordUpdate", typePassword(QStringLiteral("908172")));
         driver.expect(dialog, pressEscape());
@@ -202,6 +205,21 @@ void TestMainSettings::otherShortcutsOpenTheirDialogs()
     QTest::keyClick(console.window.get(), Qt::Key_Q);
     QTest::qWait(60);
     QVERIFY(driver.seen.isEmpty());
+
+    // The status bar's "车辆记录" asks the password too; without it nothing opens.
+    auto* records = console.window->findChild<QPushButton*>(QStringLiteral("BtnRecords"));
+    QCOMPARE(records->text(), QStringLiteral("车辆记录"));
+    ModalDriver refused;
+    refused.expect("TFrmPasswordUpdate", pressEscape());
+    QTest::mouseClick(records, Qt::LeftButton);
+    QVERIFY(refused.done());
+    QTest::qWait(60);
+    QCOMPARE(refused.seen, QStringList{"doruvura::TFrmPasswordUpdate"});
+    ModalDriver opened;
+    opened.expect("TFrmPasswordUpdate", typePassword(QStringLiteral("908172")));
+    opened.expect("TFrmVehicleRecords", pressEscape());
+    QTest::mouseClick(records, Qt::LeftButton);
+    QVERIFY(opened.done());
 }
 
 void TestMainSettings::askYesNo()

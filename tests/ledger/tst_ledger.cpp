@@ -9,7 +9,6 @@
 #include "ledger/LedgerWriter.h"
 
 #include <QDir>
-#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -40,6 +39,20 @@ QList<qint64> seqsOf(const QList<LedgerRecord>& records)
         seqs << record.seq;
     return seqs;
 }
+
+// What the writer's thread reported, heard on the test's thread (queued, as the window hears it).
+struct Heard {
+    int failed = 0;
+    int recovered = 0;
+    QStringList aside;
+
+    explicit Heard(LedgerWriter& writer)
+    {
+        QObject::connect(&writer, &LedgerWriter::writeFailed, &writer, [this] { ++failed; });
+        QObject::connect(&writer, &LedgerWriter::writeRecovered, &writer, [this] { ++recovered; });
+        QObject::connect(&writer, &LedgerWriter::setAside, &writer, [this](const QString& path) { aside << path; });
+    }
+};
 
 // Writes records through a writer and waits until they are on disk.
 void writeAll(const QString& path, const QList<LedgerRecord>& records)
@@ -317,17 +330,17 @@ void TestLedger::damagedFileIsSetAsideAndANewOneStarted()
     damaged.close();
 
     LedgerWriter writer({defaultLedgerPath()});
-    QSignalSpy aside(&writer, &LedgerWriter::setAside);
+    Heard heard(writer);
     QVERIFY(writer.waitCommitted(writer.append(sampleRecord(QStringLiteral("京A12345"), decision::kAdmitted)), 10000));
-    QTRY_COMPARE(aside.size(), 1);
-    const QString asidePath = aside.first().first().toString();
+    QTRY_COMPARE(heard.aside.size(), 1);
+    const QString asidePath = heard.aside.first();
     QFile kept(asidePath);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray(8192, '\x5a'));
     QVERIFY(QFileInfo(asidePath).fileName().startsWith(QLatin1String("ledger.sqlite.damaged-")));
-    QVERIFY(root.read(QStringLiteral("Log/Debug/ledger") + QDate::currentDate().toString("yyyyMMdd") + ".txt")
-                .contains(QFileInfo(asidePath).fileName().toUtf8()) ||
-            !QDir(root.path("Log")).entryList().isEmpty());
+    QFile log(logs().namedLogPath(QStringLiteral("ledger")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains(QFileInfo(asidePath).fileName().toUtf8()));
     QCOMPARE(seqsOf(LedgerReader().query({})), QList<qint64>{1});
     QVERIFY(LedgerReader().verify().ok);
 }
@@ -343,17 +356,14 @@ void TestLedger::unwritableFolderKeepsRecordsUntilItIsBack()
 {
     QFETCH(bool, readOnly);
     TestRoot root;
-    const QString data = root.path("data");
-    QDir().mkpath(data);
-    auto mount = std::make_unique<TmpfsMount>(data, 256, readOnly);
-    if (!mount->mounted())
-        QSKIP(qPrintable("needs root to mount a tmpfs: " + mount->error()));
-    if (!readOnly)
-        QVERIFY(fillDisk(data));
+    QVERIFY(QDir().mkpath(root.path("data")));
+    QString why;
+    auto mount = unwritableFolder(root.path("data"), readOnly, &why);
+    if (!mount)
+        QSKIP(qPrintable(why));
 
     LedgerWriter writer({defaultLedgerPath(), 100});
-    QSignalSpy failed(&writer, &LedgerWriter::writeFailed);
-    QSignalSpy recovered(&writer, &LedgerWriter::writeRecovered);
+    Heard heard(writer);
     QElapsedTimer waited;
     waited.start();
     const LedgerTicket first = writer.append(sampleRecord(QStringLiteral("京A12345"), decision::kAdmitted));
@@ -362,14 +372,14 @@ void TestLedger::unwritableFolderKeepsRecordsUntilItIsBack()
     QVERIFY(writer.failing());
     writer.amend(first, {{QStringLiteral("192.168.1.11"), true}}, QStringLiteral("2026-03-07T10:00:01.000+08:00"));
     writer.append(sampleRecord(QStringLiteral("冀B67890"), decision::kRefused, reason::kServiceError));
-    QTRY_COMPARE(failed.size(), 1);
+    QTRY_COMPARE(heard.failed, 1);
     QTest::qWait(300); // retries meanwhile: still one failure reported
-    QCOMPARE(failed.size(), 1);
+    QCOMPARE(heard.failed, 1);
     QCOMPARE(writer.pendingCount(), 3);
 
     mount.reset(); // the folder underneath is writable
     QTRY_COMPARE_WITH_TIMEOUT(writer.pendingCount(), 0, 10000);
-    QTRY_COMPARE(recovered.size(), 1);
+    QTRY_COMPARE(heard.recovered, 1);
     QCOMPARE(writer.pendingCount(), 0);
     LedgerReader reader;
     const QList<LedgerRecord> records = reader.query({});

@@ -3,14 +3,18 @@
 logged, and says whether every vehicle was handled and no barrier went up without a pass.
 
     check_run.py --root PROGRAM_FOLDER --scenario scenario.json --vehicles vehicles.json
-                 [--rss rss.csv] [--seconds RUN_TIME]
+                 [--rss rss.csv] [--seconds RUN_TIME] [--diag doruvura-diag]
 
 Per delivered recognition: its lane log line ("aquorCamera"/"bquorCamera"), or the error-log line
 of a result dropped because its camera was offline. Per handled vehicle with a plate: its decision
 (the "emissionStandards" line of a lane A pass or of a refusal; a lane B pass has no line, only its
 barrier commands and the service's answer). Every barrier command must belong to a pass the service
-gave (or a plate colour that needs none) to a vehicle that meets the standard. Exit status 1 when
-anything is off."""
+gave (or a plate colour that needs none) to a vehicle that meets the standard.
+
+With --diag (doruvura-diag) the vehicle ledger is checked too: one record per delivered
+recognition, admitted records matching the barrier commands of the journal, every barrier command
+after the journal's "ledger-commit" line of an admitted record that was on disk, and the chain
+intact ("ledger verify"). Exit status 1 when anything is off."""
 import argparse
 import collections
 import csv
@@ -18,6 +22,7 @@ import glob
 import json
 import os
 import re
+import subprocess
 import sys
 
 LANE = {"192.168.1.11": "A", "192.168.1.12": "A", "192.168.1.13": "B", "192.168.1.14": "B"}
@@ -47,19 +52,90 @@ def log_texts(root, name):
                     yield line[STAMP_LENGTH:]
 
 
-def read_journal(root):
-    callbacks, gates = [], collections.Counter()
+def journal_entries(root):
     with open(os.path.join(root, "sim", "journal.jsonl"), encoding="utf-8") as journal:
         for line in journal:
-            if not line.strip():
-                continue
-            entry = json.loads(line)
-            call = entry.get("call")
-            if call == "callback":
-                callbacks.append((entry["address"], entry["plate"]))
-            elif call == "ICE_IPCSDK_OpenGate":
-                gates[entry["address"]] += 1
+            if line.strip():
+                yield json.loads(line)
+
+
+def read_journal(root):
+    callbacks, gates = [], collections.Counter()
+    for entry in journal_entries(root):
+        call = entry.get("call")
+        if call == "callback":
+            callbacks.append((entry["address"], entry["plate"]))
+        elif call == "ICE_IPCSDK_OpenGate":
+            gates[entry["address"]] += 1
     return callbacks, gates
+
+
+def diag_ledger(diag, root, action):
+    run = subprocess.run([diag, "ledger", action, "--root", root], capture_output=True, text=True, check=False)
+    return run.returncode, [json.loads(line) for line in run.stdout.splitlines() if line.strip()]
+
+
+def check_ledger(diag, root, callbacks, problems):
+    """The vehicle ledger against the journal; returns the lines of the summary."""
+    _, records = diag_ledger(diag, root, "query")
+    by_id = {r["id"]: r for r in records}
+    recorded = collections.Counter((r["address"], r["plate"]) for r in records)
+    delivered = collections.Counter(callbacks)
+    missing, extra = delivered - recorded, recorded - delivered
+    if missing:
+        problems.append(f"ledger: {sum(missing.values())} delivered recognitions without a record, "
+                        f"e.g. {list(missing)[:5]}")
+    if extra:
+        problems.append(f"ledger: {sum(extra.values())} records without a delivered recognition, e.g. {list(extra)[:5]}")
+    seqs = sorted(r["seq"] for r in records)
+    if seqs != list(range(1, len(seqs) + 1)):
+        problems.append("ledger: record numbers are not 1..N without gaps")
+
+    # Every barrier command comes after the commit line of an admitted record of its lane, two per record.
+    allowance = {"A": 0, "B": 0}
+    committed = {"A": 0, "B": 0}
+    gates = {"A": 0, "B": 0}
+    for entry in journal_entries(root):
+        call = entry.get("call")
+        if call == "ledger-commit":
+            record = by_id.get(entry.get("id"))
+            if record is None or record["decision"] not in ("admitted", "manual"):
+                problems.append(f"ledger: commit line for {entry.get('plate')} names no admitted record")
+                continue
+            if not entry.get("committed"):
+                problems.append(f"ledger: {record['plate']} admitted before its record was on disk")
+                continue
+            lane = record["lane"]
+            allowance[lane] += 2
+            committed[lane] += 1
+        elif call == "ICE_IPCSDK_OpenGate":
+            lane = LANE[entry["address"]]
+            gates[lane] += 1
+            if allowance[lane] == 0:
+                problems.append(f"ledger: a barrier command at {entry['address']} (t={entry.get('t')}) without an "
+                                "admitted record committed before it")
+            else:
+                allowance[lane] -= 1
+    admitted = {lane: sum(1 for r in records if r["decision"] == "admitted" and r["lane"] == lane) for lane in "AB"}
+    for lane in "AB":
+        if gates[lane] != 2 * admitted[lane]:
+            problems.append(f"ledger: lane {lane} has {admitted[lane]} admitted records for {gates[lane]} barrier commands")
+    unopened = [r["plate"] for r in records if r["decision"] == "admitted" and len(r["gates"]) != 2]
+    if unopened:
+        problems.append(f"ledger: admitted records without both barrier results, e.g. {unopened[:5]}")
+    opened_otherwise = [r["plate"] for r in records if r["decision"] != "admitted" and r["gates"]]
+    if opened_otherwise:
+        problems.append(f"ledger: barrier results on records that were not admitted, e.g. {opened_otherwise[:5]}")
+
+    status, verdict = diag_ledger(diag, root, "verify")
+    chain = verdict[0] if verdict else {"ok": False, "why": "no answer"}
+    if status != 0 or not chain.get("ok"):
+        problems.append(f"ledger verify: {chain}")
+    decisions = collections.Counter(r["decision"] for r in records)
+    return [f"ledger records:               {len(records)}  "
+            + ", ".join(f"{d} {n}" for d, n in sorted(decisions.items())),
+            f"ledger commits before gates:  {committed['A'] + committed['B']}",
+            f"ledger chain:                 {'intact' if chain.get('ok') else 'BROKEN'} ({chain.get('why')})"]
 
 
 def offline_windows(scenario):
@@ -127,6 +203,7 @@ def main():
     parser.add_argument("--vehicles", required=True)
     parser.add_argument("--rss")
     parser.add_argument("--seconds", type=float)
+    parser.add_argument("--diag", help="doruvura-diag, to check the vehicle ledger")
     args = parser.parse_args()
 
     with open(args.scenario, encoding="utf-8") as source:
@@ -232,6 +309,8 @@ def main():
     if handler_errors:
         problems.append(f"{handler_errors} errors while handling a vehicle")
 
+    ledger_lines = check_ledger(args.diag, args.root, callbacks, problems) if args.diag else []
+
     total_handled = sum(sum(c.values()) for c in handled.values())
     total_dropped = sum(sum(c.values()) for c in dropped.values())
     print("---- long run ----")
@@ -246,6 +325,8 @@ def main():
     print(f"not checked (no plate):       {total_handled - checked}")
     print(f"barrier commands:             {commands}")
     print(f"commands without a pass:      {without_pass}")
+    for line in ledger_lines:
+        print(line)
     if args.rss:
         after, end = rss_figures(args.rss)
         if after and end:

@@ -1,0 +1,283 @@
+#include "DiskFaults.h"
+#include "GateRig.h"
+
+#include "app/MemoView.h"
+#include "ledger/LedgerReader.h"
+#include "ledger/LedgerWriter.h"
+
+#include <QThread>
+#include <QtTest>
+
+using namespace doruvura;
+
+namespace {
+QList<LedgerRecord> ledgerRecords()
+{
+    LedgerReader reader;
+    QList<LedgerRecord> records = reader.query({});
+    std::reverse(records.begin(), records.end()); // oldest first
+    return records;
+}
+
+int memoLinesWith(GateRig& rig, const QString& text)
+{
+    int lines = 0;
+    auto* memo = rig.window->findChild<MemoView*>(QStringLiteral("edt_memo"));
+    for (qsizetype row = 0; row < memo->lineCount(); ++row)
+        lines += memo->line(row).contains(text) ? 1 : 0;
+    return lines;
+}
+
+const QString kPlatePass = QStringLiteral("京A12345");
+const QString kPlateRefused = QStringLiteral("晋C24680");
+} // namespace
+
+class TestGateLedger : public QObject {
+    Q_OBJECT
+private slots:
+    void everyRecognitionGetsOneRecord_data();
+    void everyRecognitionGetsOneRecord();
+    void admittedRecordIsOnDiskBeforeTheBarrierMoves();
+    void resultsDroppedFromAFullHandoffAreRecorded();
+    void unwritableLedgerKeepsTheGateWorking_data();
+    void unwritableLedgerKeepsTheGateWorking();
+    void damagedLedgerIsSetAside();
+};
+
+void TestGateLedger::everyRecognitionGetsOneRecord_data()
+{
+    QTest::addColumn<QStringList>("modes"); // aLeft, aRight, bLeft, bRight
+    QTest::addColumn<bool>("online");       // of lane A's left camera
+    QTest::addColumn<QString>("faultPath"); // the vehicle service answers 500 here
+    QTest::addColumn<QString>("camera");
+    QTest::addColumn<QString>("plate");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<QString>("decision");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("lane");
+    QTest::addColumn<bool>("checked"); // an emission check was made
+
+    const QStringList normal = {"2", "1", "2", "1"};
+    QTest::newRow("admitted") << normal << true << "" << GateRig::kALeft << kPlatePass << "蓝色"
+                              << "admitted"
+                              << ""
+                              << "A" << true;
+    QTest::newRow("not compliant") << normal << true << "" << GateRig::kARight << kPlateRefused << "黄色"
+                                   << "refused"
+                                   << "not-compliant"
+                                   << "A" << true;
+    QTest::newRow("unknown vehicle") << normal << true << "" << GateRig::kBRight << "粤Z99999"
+                                     << "蓝色"
+                                     << "refused"
+                                     << "unknown-vehicle"
+                                     << "B" << true;
+    QTest::newRow("service error") << normal << true << "api/vehicle/emissionStandards" << GateRig::kBLeft << "冀B67890"
+                                   << "黄色"
+                                   << "refused"
+                                   << "service-error"
+                                   << "B" << true;
+    QTest::newRow("no plate") << normal << true << "" << GateRig::kALeft << "无牌车"
+                              << ""
+                              << "unchecked"
+                              << "no-plate"
+                              << "A" << false;
+    QTest::newRow("exit lane") << QStringList{"3", "4", "2", "1"} << true << "" << GateRig::kALeft << kPlatePass
+                               << "蓝色"
+                               << "unchecked"
+                               << "exit-lane"
+                               << "A" << false;
+    QTest::newRow("service off") << normal << true << "sso/login" << GateRig::kALeft << kPlatePass << "蓝色"
+                                 << "unchecked"
+                                 << "service-off"
+                                 << "A" << false;
+    QTest::newRow("no lane") << QStringList{"0", "1", "2", "1"} << true << "" << GateRig::kALeft << kPlatePass << "蓝色"
+                             << "unchecked"
+                             << "no-lane"
+                             << "" << false;
+    QTest::newRow("camera offline") << normal << false << "" << GateRig::kALeft << kPlatePass << "蓝色"
+                                    << "dropped"
+                                    << "camera-offline"
+                                    << "" << false;
+}
+
+void TestGateLedger::everyRecognitionGetsOneRecord()
+{
+    QFETCH(QStringList, modes);
+    QFETCH(bool, online);
+    QFETCH(QString, faultPath);
+    QFETCH(QString, camera);
+    QFETCH(QString, plate);
+    QFETCH(QString, colour);
+    QFETCH(QString, decision);
+    QFETCH(QString, reason);
+    QFETCH(QString, lane);
+    QFETCH(bool, checked);
+
+    GateRig rig;
+    rig.writeSettings(modes[0], modes[1], modes[2], modes[3]);
+    if (!faultPath.isEmpty()) {
+        sitesim::SimFault fault;
+        fault.path = faultPath;
+        fault.status = 500;
+        rig.server.setFault(fault);
+    }
+    rig.start({GateRig::recognition(200, camera.toLatin1().constData(), plate, colour)}, online);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.callbacks(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ledgerRecords().size(), 1, 10000);
+    QTest::qWait(100); // an admitted vehicle's barrier results follow its record
+    const QList<LedgerRecord> records = ledgerRecords();
+    QCOMPARE(records.size(), 1);
+    const LedgerRecord& record = records.first();
+    QCOMPARE(record.seq, 1);
+    QCOMPARE(record.decision, decision);
+    QCOMPARE(record.reason, reason);
+    QCOMPARE(record.plate, plate);
+    QCOMPARE(record.colour, colour);
+    QCOMPARE(record.lane, lane);
+    QCOMPARE(record.address, camera);
+    QCOMPARE(record.device, rig.window->settings().machineCode);
+    QVERIFY(QDateTime::fromString(record.consoleTime, Qt::ISODateWithMs).isValid());
+    QCOMPARE(record.serviceMs >= 0, checked);
+    QCOMPARE(!record.queriedPlate.isEmpty(), checked);
+    if (decision == QLatin1String("refused"))
+        QVERIFY(!record.message.isEmpty());
+    const int gates = decision == QLatin1String("admitted") ? 2 : 0;
+    QCOMPARE(record.gates.size(), gates);
+    QCOMPARE(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).size(), gates);
+    for (const GateResult& gate : record.gates)
+        QVERIFY(gate.ok);
+    if (decision != QLatin1String("dropped")) {
+        // The pictures of the record are the files the console wrote.
+        QVERIFY(QFile::exists(rig.root.path(record.pictures.closeUp)));
+        if (!lane.isEmpty())
+            QVERIFY(QFile::exists(rig.root.path(record.pictures.scene)));
+        for (const QString& snapshot : record.pictures.snapshots)
+            QVERIFY(QFile::exists(rig.root.path(snapshot)));
+    }
+    QVERIFY(LedgerReader().verify().ok);
+}
+
+void TestGateLedger::admittedRecordIsOnDiskBeforeTheBarrierMoves()
+{
+    GateRig rig;
+    rig.writeSettings();
+    rig.start({GateRig::recognition(200, GateRig::kALeft, kPlatePass, QStringLiteral("蓝色")),
+               GateRig::recognition(300, GateRig::kBRight, QStringLiteral("冀B67890"), QStringLiteral("黄色")),
+               GateRig::recognition(400, GateRig::kARight, kPlateRefused, QStringLiteral("黄色"))});
+    QTRY_COMPARE_WITH_TIMEOUT(ledgerRecords().size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).size(), 4, 10000);
+
+    // In the journal, each vehicle's barrier commands follow the line that says its record was
+    // committed; every OpenGate has one.
+    const QHash<QString, LedgerRecord> byId = [] {
+        QHash<QString, LedgerRecord> records;
+        for (const LedgerRecord& record : ledgerRecords())
+            records.insert(record.id, record);
+        return records;
+    }();
+    // Each commit line stands for its vehicle's two barrier commands, which must come after it.
+    QString committedPlate;
+    int gatesLeft = 0;
+    QStringList opened;
+    for (const QJsonObject& line : rig.journal()) {
+        const QString call = line.value("call").toString();
+        if (call == QLatin1String("ledger-commit")) {
+            QVERIFY(line.value("committed").toBool());
+            const LedgerRecord record = byId.value(line.value("id").toString());
+            QCOMPARE(record.decision, QStringLiteral("admitted"));
+            committedPlate = record.plate;
+            gatesLeft = 2;
+        } else if (call == QLatin1String("ICE_IPCSDK_OpenGate")) {
+            QVERIFY2(gatesLeft-- > 0, "a barrier moved before its vehicle's record was committed");
+            opened << committedPlate + "@" + line.value("address").toString();
+        }
+    }
+    QCOMPARE(opened, (QStringList{kPlatePass + "@" + GateRig::kALeft, kPlatePass + "@" + GateRig::kARight,
+                                  "冀B67890@" + QString(GateRig::kBLeft), "冀B67890@" + QString(GateRig::kBRight)}));
+}
+
+void TestGateLedger::resultsDroppedFromAFullHandoffAreRecorded()
+{
+    GateRig rig;
+    rig.writeSettings();
+    QJsonArray burst;
+    for (int i = 1; i <= 12; ++i)
+        burst.append(GateRig::recognition(1500, GateRig::kALeft,
+                                          QStringLiteral("苏E%1").arg(i, 5, 10, QLatin1Char('0')),
+                                          QStringLiteral("绿色"), false));
+    rig.start(burst);
+    // The window is busy while the camera delivers twelve results into its eight slots.
+    QThread::msleep(3000);
+    QCOMPARE(rig.callbacks(), 12);
+    QTRY_COMPARE_WITH_TIMEOUT(ledgerRecords().size(), 12, 20000);
+    QStringList dropped;
+    int admitted = 0;
+    for (const LedgerRecord& record : ledgerRecords()) {
+        if (record.decision == QLatin1String("dropped")) {
+            QCOMPARE(record.reason, QStringLiteral("handoff-full"));
+            QCOMPARE(record.address, QString(GateRig::kALeft));
+            dropped << record.plate;
+        } else {
+            admitted += record.decision == QLatin1String("admitted") ? 1 : 0;
+        }
+    }
+    QCOMPARE(dropped, (QStringList{"苏E00001", "苏E00002", "苏E00003", "苏E00004"})); // the oldest
+    QCOMPARE(admitted, 8);
+}
+
+void TestGateLedger::unwritableLedgerKeepsTheGateWorking_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("disk full") << false;
+    QTest::newRow("read-only data folder") << true;
+}
+
+void TestGateLedger::unwritableLedgerKeepsTheGateWorking()
+{
+    QFETCH(bool, readOnly);
+    GateRig rig;
+    rig.writeSettings();
+    QVERIFY(QDir().mkpath(rig.root.path("data")));
+    QString why;
+    auto mount = unwritableFolder(rig.root.path("data"), readOnly, &why);
+    if (!mount)
+        QSKIP(qPrintable(why));
+
+    rig.start({GateRig::recognition(200, GateRig::kALeft, kPlatePass, QStringLiteral("蓝色")),
+               GateRig::recognition(600, GateRig::kARight, kPlateRefused, QStringLiteral("黄色"))});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).size(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.memoTexts().join("\n").contains(kPlateRefused + "没达到国五排放标准"), 10000);
+    QTRY_COMPARE(memoLinesWith(rig, QStringLiteral("车辆记录无法写入")), 1); // once, for two records
+    QCOMPARE(rig.window->ledger().pendingCount(), 3);                        // two records and the barrier results
+
+    mount.reset(); // writable again
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->ledger().pendingCount(), 0, 10000);
+    QTRY_COMPARE(memoLinesWith(rig, QStringLiteral("车辆记录恢复写入")), 1);
+    const QList<LedgerRecord> records = ledgerRecords();
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records[0].plate, kPlatePass);
+    QCOMPARE(records[0].gates.size(), 2);
+    QCOMPARE(records[1].decision, QStringLiteral("refused"));
+    QVERIFY(LedgerReader().verify().ok);
+}
+
+void TestGateLedger::damagedLedgerIsSetAside()
+{
+    GateRig rig;
+    rig.writeSettings();
+    QVERIFY(QDir().mkpath(rig.root.path("data")));
+    QFile damaged(rig.root.path("data/ledger.sqlite"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(4096, '\x17'));
+    damaged.close();
+
+    rig.start({GateRig::recognition(200, GateRig::kALeft, kPlatePass, QStringLiteral("蓝色"))});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).size(), 2, 10000);
+    QTRY_COMPARE(memoLinesWith(rig, QStringLiteral("车辆记录文件损坏")), 1);
+    QCOMPARE(QDir(rig.root.path("data")).entryList({"ledger.sqlite.damaged-*"}).size(), 1);
+    QTRY_COMPARE(ledgerRecords().size(), 1);
+    QVERIFY(rig.namedLog(QStringLiteral("ledger")).contains(QStringLiteral("车辆记录文件损坏")));
+}
+
+QTEST_MAIN(TestGateLedger)
+#include "tst_gate_ledger.moc"
