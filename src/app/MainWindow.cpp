@@ -16,6 +16,7 @@
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
 #include "foundation/Utilities.h"
+#include "ledger/SiteForwarder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -256,6 +257,7 @@ void TFrmMain_dozeriVuvezi::ReloadConfiguration()
     for (const QString& problem : libraryProblems)
         AddMemoLine(problem);
     openEmissionSession();
+    startSiteForwarding();
     weightTimer_.start(kClockAfterReloadMs);
     cameraTimer_.start(kCameraTimerMs);
 }

@@ -31,6 +31,7 @@ class PlateCameraSet;
 class PlateResultHandler;
 class LedgerWriter;
 class VehicleRecorder;
+class SiteForwarder;
 class SerialWorker;
 class THDCameraControl;
 class RtspCameras;
@@ -127,6 +128,7 @@ private:
     void quitWhenScenarioEnds();
     // The RTSP channels decode key frames only while the window cannot be seen.
     void throttleVideoWhenUnseen();
+    void startSiteForwarding();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
     // Writes the whole settings section, for the dialogs that store only the platform session.
     SettingsSaver settingsSaver();
@@ -160,6 +162,7 @@ private:
     std::unique_ptr<SerialWorker> emissionLogins_;
     bool emissionLoginPending_ = false;
     std::unique_ptr<PlateResultHandler> plateResults_;
+    std::unique_ptr<SiteForwarder> siteForwarder_;
 
     QFrame* RzPanel_Top = nullptr;
     std::array<QFrame*, 4> columns_{};
