@@ -23,12 +23,12 @@ function(doruvura_layer target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# doruvura_test(<name> SOURCES <files...> LIBS <libs...> [ARGS <arguments...>]): a QtTest
+# doruvura_test(<name> SOURCES <files...> LIBS <libs...> [ARGS <arguments...>] [GSTREAMER]): a QtTest
 # executable run by ctest (with the arguments) under the offscreen platform, with its own machine
 # store, config and runtime folders so that tests never touch the real machine's files and can run
 # in parallel.
 function(doruvura_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "GSTREAMER" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
@@ -43,6 +43,12 @@ function(doruvura_test name)
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${_home}/config;XDG_RUNTIME_DIR=${_home}/runtime;DORUVURA_MACHINE_STORE=${_home}/machine.ini;DORUVURA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;DORUVURA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # A test that loads GStreamer (GSTREAMER) records whole allocation stacks, which GLib's own
+  # block needs to be told apart (tests/sanitizers/lsan.supp); slower, so only there.
+  set(_lsan_unwind "")
+  if(ARG_GSTREAMER)
+    set(_lsan_unwind " fast_unwind_on_malloc=0")
+  endif()
   # Sanitizer builds: any report fails the test. The suppressions cover third-party code only.
   if("thread" IN_LIST DORUVURA_SANITIZE)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
@@ -50,6 +56,7 @@ function(doruvura_test name)
   elseif("address" IN_LIST DORUVURA_SANITIZE)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
       "ASAN_OPTIONS=detect_leaks=1 detect_stack_use_after_return=1 check_initialization_order=1 strict_init_order=1"
-      "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1")
+      "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp print_suppressions=0${_lsan_unwind}")
   endif()
 endfunction()

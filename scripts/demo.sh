@@ -27,6 +27,19 @@ cp "$DEMO/FormLayout.ini" "$ROOT/bin/FormLayout.ini"
 echo "EMISSIONSERVICEURL=http://127.0.0.1:$PORT/" >>"$ROOT/bin/FormLayout.ini"
 cp "$DEMO/HDCamera.ini" "$ROOT/HDCamera.ini"
 
+# Lane B's second video camera is a real RTSP stream (a test pattern from doruvura-rtspsim) when
+# the RTSP server package was there to build it: the simulator leaves RTSP channels real.
+if [[ -x "$BUILD_DIR/bin/doruvura-rtspsim" ]]; then
+  "$BUILD_DIR/bin/doruvura-rtspsim" --width 640 --height 360 --fps 15 >"$WORK/rtspsim.out" 2>"$WORK/rtspsim.err" &
+  RTSPSIM=$!
+  trap 'kill $SITESIM $RTSPSIM 2>/dev/null || true' EXIT
+  for _ in $(seq 1 50); do [[ -s "$WORK/rtspsim.out" ]] && break; sleep 0.1; done
+  RTSP_PORT=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' "$WORK/rtspsim.out")
+  echo "RtspUrl4=rtsp://127.0.0.1:$RTSP_PORT/stream" >>"$ROOT/HDCamera.ini"
+  printf 'BMIDSCREEN2=4\nBMIDREFRESH2=2\n' >>"$ROOT/bin/FormLayout.ini"
+  echo "RTSP camera stand-in on rtsp://127.0.0.1:$RTSP_PORT/stream (lane B second video camera, screen 4)"
+fi
+
 ARGS=(--root "$ROOT" --simulate "$DEMO/scenario.json" --first-tick 1000)
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then ARGS+=(--headless); fi
 echo "vehicle service stand-in on 127.0.0.1:$PORT; program folder $ROOT"

@@ -36,6 +36,7 @@ def main(root, diag):
             pictures[kind] += bool(path) and os.path.exists(os.path.join(root, path))
         pictures["snapshot"] += sum(os.path.exists(os.path.join(root, p)) for p in r["pictures"]["snapshots"])
     debug = os.path.join(root, "Log", "Debug", "*", "")
+    rtsp_snapshots = sum(1 for p in glob.glob(os.path.join(root, "image", "**", "*-0204-*.jpg"), recursive=True))
     errors = (count_lines(debug + "ErrorLog_*.txt") + count_lines(os.path.join(root, "Log", "ErrorLog_*.txt"))
               + count_lines(os.path.join(root, "Log", "FailLog_*.txt"), "\n") // 2)
 
@@ -53,6 +54,7 @@ def main(root, diag):
           f"{pictures['snapshot']} snapshots")
     chain = verify[0] if verify else {}
     print(f"ledger chain:      {'intact' if verify_status == 0 else 'BROKEN'} ({chain.get('why', 'not read')})")
+    print(f"RTSP snapshots:    {rtsp_snapshots}  (lane B second video camera, when the RTSP stand-in runs)")
     print(f"errors logged:     {errors}")
     print(f"program folder:    {root}")
 

@@ -7,12 +7,42 @@
 #include "devices/sim/SimVideoCameras.h"
 #include "devices/sim/SimWorld.h"
 
+#include "foundation/Settings.h"
+
 namespace doruvura {
+namespace {
+// The full path of a camera library from FormLayout.ini; empty = look for it by name.
+QString configuredLibraryPath(const char* key)
+{
+    QString path;
+    AccessFormSetting(QString::fromLatin1(kMainSection), QString::fromLatin1(key), path, SettingsMode::Read);
+    return path.trimmed();
+}
+
+template <typename Binding> void noteProblem(const Binding& binding, QStringList& problems)
+{
+    if (!binding.isLoaded())
+        problems << QStringLiteral("摄像机库 %1 加载失败: %2").arg(binding.libraryName(), binding.errorText());
+}
+} // namespace
 
 CameraBackends::CameraBackends()
-    : plate_(std::make_unique<PlateCameraBinding>()), ownedNet_(std::make_unique<VideoNetSdkBinding>()),
-      ownedPlayer_(std::make_unique<VideoPlayerBinding>()), videoNet_(ownedNet_.get()), videoPlayer_(ownedPlayer_.get())
-{}
+{
+    auto plate = std::make_unique<PlateCameraBinding>(QString::fromLatin1(PlateCameraBinding::kDefaultLibraryName),
+                                                      configuredLibraryPath("plateCameraLibrary"));
+    auto net =
+        std::make_unique<VideoNetSdkBinding>(QStringLiteral("NetSDKDLL"), configuredLibraryPath("videoNetLibrary"));
+    auto player =
+        std::make_unique<VideoPlayerBinding>(QStringLiteral("DllPlayer"), configuredLibraryPath("videoPlayerLibrary"));
+    noteProblem(*plate, libraryProblems_);
+    noteProblem(*net, libraryProblems_);
+    noteProblem(*player, libraryProblems_);
+    plate_ = std::move(plate);
+    ownedNet_ = std::move(net);
+    ownedPlayer_ = std::move(player);
+    videoNet_ = ownedNet_.get();
+    videoPlayer_ = ownedPlayer_.get();
+}
 
 CameraBackends::CameraBackends(std::unique_ptr<sim::SimWorld> world, std::unique_ptr<IPlateCameraLibrary> plateLibrary)
     : world_(std::move(world)), plate_(std::move(plateLibrary))
@@ -35,11 +65,9 @@ PanelHandle CameraBackends::panelHandle(ScreenPanel* panel)
 {
     if (!panel)
         return 0;
-    if (world_) {
-        frameSink_.registerPanel(panel);
-        return PanelFrameSink::handleOf(panel);
-    }
-    return static_cast<PanelHandle>(panel->winId());
+    const PanelHandle handle = world_ ? PanelFrameSink::handleOf(panel) : static_cast<PanelHandle>(panel->winId());
+    frameSink_.registerPanel(handle, panel);
+    return handle;
 }
 
 } // namespace doruvura

@@ -4,6 +4,8 @@
 #include "devices/PlateCameraLibrary.h"
 #include "devices/VideoLibraries.h"
 
+#include <QStringList>
+
 #include <memory>
 
 namespace doruvura {
@@ -18,7 +20,8 @@ class ScreenPanel;
 // run time, or with --simulate the simulator driven by a scenario (which journals every call).
 class CameraBackends {
 public:
-    // Real libraries.
+    // Real libraries, each from the full path its FormLayout.ini key names (plateCameraLibrary,
+    // videoNetLibrary, videoPlayerLibrary) or else looked for in the program's folders first.
     CameraBackends();
     // Simulator; the journal goes where the world says (<program folder>/sim/journal.jsonl).
     // Benchmarks may give another plate library (one that records in memory).
@@ -33,8 +36,15 @@ public:
     VideoPlayerLibrary& videoPlayer() { return *videoPlayer_; }
     sim::SimWorld* simWorld() { return world_.get(); }
 
-    // The handle the libraries draw a panel's live picture with.
+    // One memo line for each camera library that cannot be used, naming it and why; empty when
+    // all are loaded (always with the simulator).
+    const QStringList& libraryProblems() const { return libraryProblems_; }
+
+    // The handle the libraries and the RTSP channels draw a panel's live picture with.
     PanelHandle panelHandle(ScreenPanel* panel);
+    // Where the RTSP channels hand their pictures (real in both modes: only the camera maker's
+    // libraries are simulated).
+    VideoFrameSink& videoFrameSink() { return frameSink_; }
 
 private:
     std::unique_ptr<sim::SimWorld> world_;
@@ -45,6 +55,7 @@ private:
     std::unique_ptr<sim::SimVideoCameras> simVideo_;
     VideoNetLibrary* videoNet_ = nullptr;
     VideoPlayerLibrary* videoPlayer_ = nullptr;
+    QStringList libraryProblems_;
 };
 
 } // namespace doruvura

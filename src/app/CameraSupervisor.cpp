@@ -104,19 +104,20 @@ void CameraSupervisor::connectVideoCamera(int channel, int mode)
     if (!videoControl_)
         return;
     const CameraSettings& camera = settings_.camera(kVideoSlots[size_t(channel - 1)]);
-    if (!isConfiguredAddress(camera.ip)) {
+    if (!videoChannelConfigured(channel)) {
         videoControl_->StopChannels(channel);
         return;
     }
     const int column = screenColumnOf(camera.screen);
     ScreenPanel* panel = column > 0 ? monitorPanels_[size_t(column - 1)] : nullptr;
-    const bool down = videoControl_->LoginHandle(channel) < 1 || videoControl_->PlayHandle(channel) < 1;
-    if (!panel || !reconnectDue(mode, IntegerOr(camera.refresh, 0), down))
+    if (!panel || !reconnectDue(mode, IntegerOr(camera.refresh, 0), videoControl_->channelDown(channel)))
         return;
     videoControl_->StopChannels(channel);
+    // The panel's bounds with right and bottom exclusive (QRect's right() and bottom() are the
+    // last pixel inside).
     const QRect bounds = panel->geometry();
-    videoControl_->setVideoPanel(channel, HDCameraPanel{backends_.panelHandle(panel), bounds.left(), bounds.top(),
-                                                        bounds.right(), bounds.bottom()});
+    videoControl_->setVideoPanel(channel, HDCameraPanel{backends_.panelHandle(panel), bounds.x(), bounds.y(),
+                                                        bounds.x() + bounds.width(), bounds.y() + bounds.height()});
     videoControl_->InitHDCameraChannels(channel);
 }
 
@@ -128,12 +129,19 @@ std::array<ScreenUse, 4> CameraSupervisor::screenUse() const
         if (const int column = screenColumnOf(camera.screen); column > 0 && isConfiguredAddress(camera.ip))
             use[size_t(column - 1)].plate = true;
     }
-    for (const CameraSlot slot : kVideoSlots) {
-        const CameraSettings& camera = settings_.camera(slot);
-        if (const int column = screenColumnOf(camera.screen); column > 0 && isConfiguredAddress(camera.ip))
+    for (int channel = 1; channel <= 4; ++channel) {
+        const CameraSettings& camera = settings_.camera(kVideoSlots[size_t(channel - 1)]);
+        if (const int column = screenColumnOf(camera.screen); column > 0 && videoChannelConfigured(channel))
             use[size_t(column - 1)].video = true;
     }
     return use;
+}
+
+bool CameraSupervisor::videoChannelConfigured(int channel) const
+{
+    // An RTSP channel's address is its RTSP address in HDCamera.ini.
+    return isConfiguredAddress(settings_.camera(kVideoSlots[size_t(channel - 1)]).ip) ||
+           (videoControl_ && videoControl_->isRtspChannel(channel));
 }
 
 void CameraSupervisor::onCameraTimer()

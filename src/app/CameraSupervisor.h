@@ -36,6 +36,7 @@ public:
 private:
     void connectPlateCamera(int index, int mode);
     void connectVideoCamera(int channel, int mode);
+    bool videoChannelConfigured(int channel) const;
 
     const MainSettings& settings_;
     PlateCameraSet& plateCameras_;

@@ -1,9 +1,12 @@
 #include "app/ConsoleStart.h"
 
+#include "app/ConsoleIcon.h"
 #include "app/ConsoleOptions.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
 #include "devices/sim/SimWorld.h"
+#include "dialogs/DialogScreenFit.h"
+#include "dialogs/QtChineseTranslations.h"
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
 
@@ -17,7 +20,6 @@
 
 namespace doruvura {
 namespace {
-constexpr auto kApplicationTitle = "【doruvuraV1.0.2】";
 constexpr auto kMutexName = "doruvura";
 constexpr int kSurfaceDemoAfterMs = 500;
 
@@ -73,7 +75,10 @@ int runConsole(int argc, char* argv[])
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("doruvura"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
+    // No display name: Qt would append it to every window's title, and the window's title is
+    // "抓拍服务" alone. The application title captions the message boxes.
+    QApplication::setDesktopFileName(QStringLiteral("doruvura"));
+    QApplication::setWindowIcon(consoleIcon());
     QApplication::setQuitOnLastWindowClosed(false);
 
     if (!parsed.root.isEmpty())
@@ -81,6 +86,8 @@ int runConsole(int argc, char* argv[])
     resetLogs(programFolder());
     ensureFolder(programPath(QStringLiteral("Excel")));
     ensureFolder(programPath(QStringLiteral("Log/Debug")));
+    installQtChineseTranslations(app);
+    app.installEventFilter(new DialogScreenFit(&app));
 
     SingleInstance instance(QString::fromLatin1(kMutexName));
     if (!instance.acquire()) {
@@ -108,7 +115,7 @@ int runConsole(int argc, char* argv[])
         return 1;
     }
     QObject::connect(&instance, &SingleInstance::activationRequested, window.get(), &TFrmMain_dozeriVuvezi::surface);
-    window->show();
+    window->showMaximized();
     if (!parsed.options.scenarioPath.isEmpty() && !parsed.options.headless) {
         // A simulated run is watched: bring the window back once the first show has sent it away.
         QTimer::singleShot(kSurfaceDemoAfterMs, window.get(), &TFrmMain_dozeriVuvezi::surface);

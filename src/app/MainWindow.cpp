@@ -2,6 +2,7 @@
 
 #include "app/CameraBackends.h"
 #include "app/CameraSupervisor.h"
+#include "app/ConsoleIcon.h"
 #include "app/MemoView.h"
 #include "app/PictureUpkeep.h"
 #include "app/PlateResultHandler.h"
@@ -11,11 +12,13 @@
 #include "app/VehicleRecorder.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
+#include "devices/RtspCameras.h"
 #include "dialogs/DocumentOpener.h"
 #include "foundation/Clock.h"
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
 #include "foundation/Utilities.h"
+#include "ledger/SiteForwarder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,6 +26,7 @@
 #include <QHash>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
@@ -31,6 +35,7 @@
 
 namespace doruvura {
 namespace {
+constexpr QSize kDesignedSize(1712, 902);
 constexpr int kBottomBarHeight = 55;
 constexpr int kExitButtonFromRight = 140;
 constexpr int kMinTopHeight = 300;
@@ -60,8 +65,13 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique
 {
     setObjectName(QStringLiteral("FrmMain_dozeriVuvezi"));
     setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowIcon(consoleIcon());
     setFont(consoleFont(20));
-    resize(1712, 902);
+    // The designed size when the window is not maximised, as far as the screen allows.
+    if (const QScreen* screen = this->screen())
+        resize(kDesignedSize.boundedTo(screen->availableGeometry().size()));
+    else
+        resize(kDesignedSize);
     buildForm();
 
     // Creation order of the console: logs, plate cameras, settings and device number, start-up
@@ -177,21 +187,27 @@ void TFrmMain_dozeriVuvezi::buildTray()
     QAction* exitItem = TrayPopMenu->addAction(QStringLiteral("退出"));
     exitItem->setObjectName(QStringLiteral("N3"));
     connect(showItem, &QAction::triggered, this, &TFrmMain_dozeriVuvezi::surface);
-    connect(hideItem, &QAction::triggered, this, &QWidget::hide);
+    connect(hideItem, &QAction::triggered, this, &TFrmMain_dozeriVuvezi::sendAway);
     connect(exitItem, &QAction::triggered, this, &TFrmMain_dozeriVuvezi::exitApplication);
 
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return; // offscreen, Xvfb and some desktops: the window is minimised instead
     trayIcon_ = new QSystemTrayIcon(windowIcon(), this);
     trayIcon_->setToolTip(QStringLiteral("【抓拍服务】"));
     trayIcon_->setContextMenu(TrayPopMenu);
     connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && isVisible())
-            hide();
-        else if (reason == QSystemTrayIcon::DoubleClick)
+        // Some trays send only clicks, others only double-clicks: either brings the window back.
+        if (reason == QSystemTrayIcon::DoubleClick || !isVisible() || isMinimized())
             surface();
+        else if (reason == QSystemTrayIcon::Trigger)
+            sendAway();
     });
-    trayIcon_->show();
+    // Offscreen, Xvfb and some desktops have no notification area: the icon stays unshown there.
+    if (QSystemTrayIcon::isSystemTrayAvailable() && !trayIcon_->icon().isNull())
+        trayIcon_->show();
+}
+
+bool TFrmMain_dozeriVuvezi::trayInUse() const
+{
+    return trayIcon_ && trayIcon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TFrmMain_dozeriVuvezi::AddMemoLine(const QString& text, int flag)
@@ -239,8 +255,14 @@ void TFrmMain_dozeriVuvezi::ReloadConfiguration()
     columns_[0]->update();
     columns_[3]->update();
     ConnectCameras(0);
-    AddMemoLine(QStringLiteral("配置摄相机完成"));
+    // The cameras count as configured only when their libraries are there.
+    const QStringList& libraryProblems = backends_->libraryProblems();
+    if (libraryProblems.isEmpty())
+        AddMemoLine(QStringLiteral("配置摄相机完成"));
+    for (const QString& problem : libraryProblems)
+        AddMemoLine(problem);
     openEmissionSession();
+    startSiteForwarding();
     weightTimer_.start(kClockAfterReloadMs);
     cameraTimer_.start(kCameraTimerMs);
 }
@@ -285,14 +307,13 @@ void TFrmMain_dozeriVuvezi::surface()
     activateWindow();
 }
 
-void TFrmMain_dozeriVuvezi::minimiseToTray()
+void TFrmMain_dozeriVuvezi::sendAway()
 {
-    if (trayIcon_) {
-        trayIcon_->show();
+    // Hidden only where the notification icon shows, so the window can always be brought back.
+    if (trayInUse())
         hide();
-    } else {
+    else
         showMinimized();
-    }
 }
 
 void TFrmMain_dozeriVuvezi::exitApplication()
@@ -307,20 +328,27 @@ void TFrmMain_dozeriVuvezi::exitApplication()
 void TFrmMain_dozeriVuvezi::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    throttleVideoWhenUnseen();
     if (firstShowDone_)
         return;
     firstShowDone_ = true;
     edt_memo->setFocus();
-    QTimer::singleShot(0, this, &TFrmMain_dozeriVuvezi::minimiseToTray);
+    QTimer::singleShot(0, this, &TFrmMain_dozeriVuvezi::sendAway);
+}
+
+void TFrmMain_dozeriVuvezi::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    throttleVideoWhenUnseen();
 }
 
 void TFrmMain_dozeriVuvezi::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && trayIcon_) {
-        trayIcon_->show();
+    if (event->type() == QEvent::WindowStateChange)
+        throttleVideoWhenUnseen();
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && trayInUse())
         QTimer::singleShot(0, this, &QWidget::hide);
-    }
 }
 
 void TFrmMain_dozeriVuvezi::closeEvent(QCloseEvent* event)
@@ -329,10 +357,10 @@ void TFrmMain_dozeriVuvezi::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    // Closing by the system only hides the console; the live pictures stop until the cameras
-    // are reconnected.
+    // Closing by the system only sends the console away; the live pictures stop until the
+    // cameras are reconnected.
     event->ignore();
-    hide();
+    sendAway();
     if (videoControl_)
         videoControl_->StopChannels(0);
 }

@@ -35,8 +35,10 @@ class PlateResultHandler;
 class PictureUpkeep;
 class LedgerWriter;
 class VehicleRecorder;
+class SiteForwarder;
 class SerialWorker;
 class THDCameraControl;
+class RtspCameras;
 struct THDCamerasData;
 
 // The console's single window: screens of the cameras on top, the message memo in the middle,
@@ -94,6 +96,7 @@ public:
     THDCameraControl* videoControl() { return videoControl_.get(); }
     PictureUpkeep& pictureUpkeep() { return *pictureUpkeep_; }
     LedgerWriter& ledger() { return *ledger_; }
+    THDCamerasData* videoSettings() { return videoSettings_.get(); }
 
 signals:
     // Emitted for every memo line, with the stamp, for --headless output.
@@ -102,6 +105,7 @@ signals:
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -116,7 +120,9 @@ private:
     void onRefreshClicked();
     void onPictureClicked();
     void onExitClicked();
-    void minimiseToTray();
+    // Every hide of the window: into the notification area when its icon shows, else minimised.
+    void sendAway();
+    bool trayInUse() const;
     void exitApplication();
     void layoutStatusBar();
     void layoutTop();
@@ -130,6 +136,9 @@ private:
     void openEmissionSession();
     void retryEmissionLogin();
     void quitWhenScenarioEnds();
+    // The RTSP channels decode key frames only while the window cannot be seen.
+    void throttleVideoWhenUnseen();
+    void startSiteForwarding();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
     // Writes the whole settings section, for the dialogs that store only the platform session.
     SettingsSaver settingsSaver();
@@ -154,6 +163,7 @@ private:
     DocumentOpener* opener_ = nullptr;
     std::unique_ptr<PlateCameraSet> plateCameras_;
     std::unique_ptr<THDCamerasData> videoSettings_;
+    std::unique_ptr<RtspCameras> rtspCameras_;
     std::unique_ptr<THDCameraControl> videoControl_;
     std::unique_ptr<CameraSupervisor> supervisor_;
     std::unique_ptr<LedgerWriter> ledger_;
@@ -163,6 +173,7 @@ private:
     bool emissionLoginPending_ = false;
     std::unique_ptr<PlateResultHandler> plateResults_;
     std::unique_ptr<PictureUpkeep> pictureUpkeep_;
+    std::unique_ptr<SiteForwarder> siteForwarder_;
 
     QFrame* RzPanel_Top = nullptr;
     std::array<QFrame*, 4> columns_{};

@@ -11,6 +11,7 @@
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
 #include "devices/sim/SimJournal.h"
+#include "devices/RtspCameras.h"
 #include "devices/sim/SimWorld.h"
 #include "foundation/LogFiles.h"
 #include "ledger/LedgerDatabase.h"
@@ -46,11 +47,15 @@ void TFrmMain_dozeriVuvezi::createCameras()
 {
     try {
         videoSettings_ = CreateHDCamerasData();
+        rtspCameras_ = std::make_unique<RtspCameras>(videoSettings_.get(), &backends_->videoFrameSink());
         videoControl_ =
             std::make_unique<THDCameraControl>(backends_->videoNet(), backends_->videoPlayer(), videoSettings_.get());
+        videoControl_->setRtspCameras(rtspCameras_.get());
+        throttleVideoWhenUnseen();
     } catch (...) {
         // The console runs on without video pictures and snapshots.
         videoControl_.reset();
+        rtspCameras_.reset();
         WriteErrorLog(QStringLiteral("视频摄像机控制创建失败"));
     }
     supervisor_ = std::make_unique<CameraSupervisor>(settings_, *plateCameras_, videoControl_.get(), *backends_,
@@ -85,6 +90,7 @@ void TFrmMain_dozeriVuvezi::releaseCameras()
         plateResults_.reset();
         supervisor_.reset();
         videoControl_.reset();
+        rtspCameras_.reset();
         videoSettings_.reset();
         FreePlateCameras(plateCameras_);
         backends_.reset();
@@ -101,6 +107,12 @@ void TFrmMain_dozeriVuvezi::ConnectCameras(int mode)
         carPanels_[i]->update();
         monitorPanels_[i]->update();
     }
+}
+
+void TFrmMain_dozeriVuvezi::throttleVideoWhenUnseen()
+{
+    if (rtspCameras_)
+        rtspCameras_->setThrottled(!isVisible() || isMinimized());
 }
 
 void TFrmMain_dozeriVuvezi::openEmissionSession()

@@ -119,6 +119,9 @@ void TFrmMain_dozeriVuvezi::openLaneSettings()
 {
     auto dialog = std::make_unique<TFrmConfig_carCamera>(this);
     dialog->loadSettings(settings_);
+    if (videoSettings_)
+        dialog->setRtspUrls(
+            {videoSettings_->RtspUrl1, videoSettings_->RtspUrl2, videoSettings_->RtspUrl3, videoSettings_->RtspUrl4});
     dialog->setPrintExcel(printExcel_);
     dialog->setLogoUrl(ResolvePlatformUrl(platform_, QStringLiteral("logo.jpg")));
     // The dialog's values take effect only once they are in the file.
@@ -134,9 +137,12 @@ void TFrmMain_dozeriVuvezi::openLaneSettings()
     if (!dialog->Confirmed())
         return;
     printExcel_ = dialog->printExcel();
+    const std::array<QString, 4> rtspUrls = dialog->rtspUrls();
     dialog.reset();
     // The video cameras keep their account; only their addresses follow the dialog.
     if (videoSettings_) {
+        for (int channel = 1; channel <= kHDCameraChannels; ++channel)
+            videoSettings_->rtspUrl(channel) = rtspUrls[size_t(channel - 1)];
         SetHDCameraAccounts(*videoSettings_, videoSettings_->UserName, videoSettings_->Password,
                             settings_.camera(CameraSlot::AMid).ip, settings_.camera(CameraSlot::AMid2).ip,
                             settings_.camera(CameraSlot::BMid).ip, settings_.camera(CameraSlot::BMid2).ip);

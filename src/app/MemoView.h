@@ -11,6 +11,8 @@ namespace doruvura {
 // The message memo: a read-only list of lines, newest on top, that a console keeps for months.
 // Lines are stored once as UTF-8 in one growing buffer with an offset per line, and only the rows
 // in view are painted, so adding a line costs the same at a million lines as at a thousand.
+// Whole lines are selected with the mouse or Shift+arrows and copied with Ctrl+C or the context
+// menu; a line wider than the memo is read by scrolling sideways.
 class MemoView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -23,17 +25,39 @@ public:
     // Bytes held for the lines (text and index), for the memory figures.
     size_t storageBytes() const { return text_.capacity() + offsets_.capacity() * sizeof(std::uint64_t); }
 
+    // The selected lines as shown, top to bottom, one a line; empty without a selection.
+    QString selectedText() const;
+    void selectAll();
+    // Puts the selected lines on the clipboard.
+    void copy() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     int rowHeight() const;
     int visibleRows() const;
     void updateScrollRange();
+    int lineWidth(const QString& line) const;
+    // Lines are selected by their place in the store (oldest first), so new lines on top do not
+    // move the selection.
+    qsizetype rowOf(qsizetype stored) const { return lineCount() - 1 - stored; }
+    qsizetype storedOf(qsizetype row) const { return lineCount() - 1 - row; }
+    qsizetype rowAt(const QPoint& viewportPos) const;
+    void moveCurrent(qsizetype row, bool extend);
+    bool hasSelection() const { return current_ >= 0; }
 
     std::string text_;
     std::vector<std::uint64_t> offsets_; // start of each line in text_, oldest first
+    int widestLine_ = 0;                 // pixels, for the sideways scroll range
+    qsizetype anchor_ = -1;              // selection: stored indices, -1 when nothing is selected
+    qsizetype current_ = -1;
 };
 
 } // namespace doruvura

@@ -126,7 +126,10 @@ void PlateResultHandler::askService(GateVehicle vehicle)
     lane.post([this, vehicle = std::move(vehicle)]() mutable {
         QElapsedTimer clock;
         clock.start();
-        vehicle.verdict = checker_(vehicle.queriedPlate, vehicle.colour);
+        // A check that raised ends the vehicle's handling as any other step: logged, no barrier.
+        QString raised;
+        guarded([&] { vehicle.verdict = checker_(vehicle.queriedPlate, vehicle.colour); },
+                [&](const QString& error) { raised = error; });
         vehicle.checkMs = clock.elapsed();
         if (stopping_) {
             // Shutting down: a check cut short lifts nothing, and its vehicle is still recorded.
@@ -135,7 +138,12 @@ void PlateResultHandler::askService(GateVehicle vehicle)
         }
         QMetaObject::invokeMethod(
             &windowThread_,
-            [this, vehicle = std::move(vehicle)]() mutable {
+            [this, vehicle = std::move(vehicle), raised]() mutable {
+                if (!raised.isEmpty()) {
+                    --checksUnderWay_;
+                    recorder_.broken(vehicle, raised);
+                    return;
+                }
                 guarded([&] { finish(vehicle); }, [&](const QString& error) { recorder_.broken(vehicle, error); });
             },
             Qt::QueuedConnection);

@@ -29,16 +29,32 @@ ScreenPanel::ScreenPanel(const QString& objectName, QWidget* parent) : DoubleCli
 void ScreenPanel::showFrame(const QImage& frame)
 {
     frame_ = frame;
+    if (offline_ && !frame.isNull()) {
+        offline_ = false;
+        setToolTip(QString());
+    }
+    update();
+}
+
+void ScreenPanel::showOffline()
+{
+    frame_ = QImage();
+    offline_ = true;
+    setToolTip(QString::fromUtf8(kOfflineText));
     update();
 }
 
 void ScreenPanel::paintEvent(QPaintEvent* event)
 {
     QFrame::paintEvent(event);
-    if (frame_.isNull())
-        return;
     QPainter painter(this);
-    painter.drawImage(contentsRect(), frame_);
+    if (offline_) {
+        painter.setPen(Qt::white);
+        painter.drawText(contentsRect(), Qt::AlignCenter, QString::fromUtf8(kOfflineText));
+        return;
+    }
+    if (!frame_.isNull())
+        painter.drawImage(contentsRect(), frame_);
 }
 
 void ClickableLabel::setText(const QString& text)

@@ -27,12 +27,18 @@ public:
     // The latest live picture a camera drew into the panel; an empty image clears it.
     void showFrame(const QImage& frame);
     const QImage& frame() const { return frame_; }
+    // The camera drawing here lost its stream: the picture gives way to kOfflineText until the
+    // next one arrives.
+    static constexpr auto kOfflineText = "离线";
+    void showOffline();
+    bool offline() const { return offline_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage frame_;
+    bool offline_ = false;
 };
 
 // A right-aligned text field of the status bar (the device number, the clock).

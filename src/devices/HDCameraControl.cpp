@@ -1,5 +1,6 @@
 #include "devices/HDCameraControl.h"
 
+#include "devices/RtspCameras.h"
 #include "devices/VideoStreamHeader.h"
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <shared_mutex>
 
 namespace doruvura {
@@ -18,9 +20,16 @@ namespace {
 
 // The live controllers, for the callbacks to find theirs. A callback holds the read lock for its
 // whole run; creating and destroying a controller takes the write lock.
+// The stream data callback carries no context: what arrives for a play handle no channel knows
+// while some stream start is under way is kept here until that start has its handle. Lock order:
+// earlyMutex, then a controller's slots.
 struct ControllerList {
     std::shared_mutex mutex;
     std::vector<THDCameraControl*> live;
+    std::mutex earlyMutex;
+    int startsInProgress = 0;
+    std::map<qint32, QByteArray> earlyHeaders;
+    std::map<qint32, int> earlyData;
 };
 
 ControllerList& controllers()
@@ -48,6 +57,41 @@ public:
     CallbackScope(const CallbackScope&) = delete;
     CallbackScope& operator=(const CallbackScope&) = delete;
 };
+
+// Marks a stream start under way for as long as it lives.
+class StartInProgress {
+public:
+    StartInProgress()
+    {
+        std::lock_guard lock(controllers().earlyMutex);
+        ++controllers().startsInProgress;
+    }
+    ~StartInProgress()
+    {
+        std::lock_guard lock(controllers().earlyMutex);
+        if (--controllers().startsInProgress == 0) {
+            // Whatever no start claimed belongs to streams that were never handed out.
+            controllers().earlyHeaders.clear();
+            controllers().earlyData.clear();
+        }
+    }
+    StartInProgress(const StartInProgress&) = delete;
+    StartInProgress& operator=(const StartInProgress&) = delete;
+};
+
+// Keeps what arrives for an unknown play handle while a start is under way; call with the early
+// streams locked.
+void keepEarly(qint32 playHandle, qint32 dataType, const uchar* data, qint32 length)
+{
+    ControllerList& list = controllers();
+    if (list.startsInProgress == 0 || playHandle == 0)
+        return; // a stream no channel plays any more: its data ends with it
+    if (dataType == video::kDataHeader)
+        list.earlyHeaders[playHandle] =
+            data && length > 0 ? QByteArray(reinterpret_cast<const char*>(data), length) : QByteArray();
+    else if (dataType == video::kDataStream)
+        ++list.earlyData[playHandle];
+}
 
 bool chosen(int argument, int channel)
 {
@@ -145,23 +189,52 @@ int THDCameraControl::streamParamsHeld() const
     return held;
 }
 
+bool THDCameraControl::isRtspChannel(int channel) const
+{
+    return rtsp_ && rtsp_->isRtspChannel(channel);
+}
+
+bool THDCameraControl::channelDown(int channel) const
+{
+    if (isRtspChannel(channel))
+        return !rtsp_->playing(channel);
+    const auto [login, play] = handlesOf(channel);
+    return login < 1 || play < 1;
+}
+
+QString THDCameraControl::channelAddress(int channel) const
+{
+    return isRtspChannel(channel) ? settings_->rtspUrl(channel).trimmed() : settings_->address(channel).trimmed();
+}
+
 void THDCameraControl::InitHDCameraChannels(int channel)
 {
     if (!settings_)
         return;
-    if (net_.IP_NET_DVR_SetStatusEventCallBack(&THDCameraControl::StatusEventCallBack, this) != 0 ||
-        net_.IP_NET_DVR_SetRealDataCallBack(nullptr, nullptr) != 0)
-        return;
     std::array<QString, kHDCameraChannels> addresses;
     for (int ch = 1; ch <= kHDCameraChannels; ++ch)
-        addresses[static_cast<size_t>(ch - 1)] = settings_->address(ch).trimmed();
+        addresses[static_cast<size_t>(ch - 1)] = channelAddress(ch);
+    std::array<bool, kHDCameraChannels> taken{};
     for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
         const QString& address = addresses[static_cast<size_t>(ch - 1)];
         // A camera shown on a lower channel already is not logged in twice.
         const bool usedBelow =
             std::find(addresses.begin(), addresses.begin() + (ch - 1), address) != addresses.begin() + (ch - 1);
-        if (address.isEmpty() || usedBelow || !chosen(channel, ch))
+        taken[static_cast<size_t>(ch - 1)] = !address.isEmpty() && !usedBelow && chosen(channel, ch);
+    }
+    for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
+        if (taken[static_cast<size_t>(ch - 1)] && isRtspChannel(ch)) {
+            const HDCameraPanel panel = VideoPanel(ch);
+            rtsp_->start(ch, panel.window, QSize(panel.right - panel.left + 1, panel.bottom - panel.top + 1));
+        }
+    }
+    if (net_.IP_NET_DVR_SetStatusEventCallBack(&THDCameraControl::StatusEventCallBack, this) != 0 ||
+        net_.IP_NET_DVR_SetRealDataCallBack(nullptr, nullptr) != 0)
+        return;
+    for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
+        if (!taken[static_cast<size_t>(ch - 1)] || isRtspChannel(ch))
             continue;
+        const QString& address = addresses[static_cast<size_t>(ch - 1)];
         try {
             loginChannel(ch, address);
         } catch (...) {
@@ -180,11 +253,31 @@ void THDCameraControl::loginChannel(int channel, const QString& address)
     login.streamPort = settings_->cameraPort(channel);
     login.bIsTcp = settings_->bIsTcp;
     login.streamChoice = settings_->IfShowMainCode ? 0 : 1;
-    std::lock_guard lock(slotsMutex_);
-    Slot& s = slot(channel);
-    s.login = login;
-    s.LoginHandle =
-        net_.IP_NET_DVR_Login(address, settings_->theadPort(channel), login.userName, login.password, nullptr);
+    {
+        std::lock_guard lock(slotsMutex_);
+        slot(channel).login = login;
+        ++loginsInProgress_;
+    }
+    std::optional<qint32> earlyEvent;
+    const auto publish = [&](qint32 handle) {
+        std::lock_guard lock(slotsMutex_);
+        slot(channel).LoginHandle = handle;
+        if (const auto it = earlyStatus_.find(handle); it != earlyStatus_.end() && handle != 0)
+            earlyEvent = it->second;
+        if (--loginsInProgress_ == 0)
+            earlyStatus_.clear();
+    };
+    qint32 handle = 0;
+    try {
+        handle = net_.IP_NET_DVR_Login(address, settings_->theadPort(channel), login.userName, login.password, nullptr);
+    } catch (...) {
+        publish(0);
+        throw;
+    }
+    publish(handle);
+    // The camera answered before the login call returned.
+    if (earlyEvent)
+        handleStatusEvent(handle, *earlyEvent);
 }
 
 std::pair<qint32, qint32> THDCameraControl::handlesOf(int channel) const
@@ -198,6 +291,8 @@ void THDCameraControl::StopChannels(int channel)
     for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
         if (!chosen(channel, ch))
             continue;
+        if (rtsp_)
+            rtsp_->stop(ch);
         const auto [login, play] = handlesOf(ch);
         if (play != 0 && player_.IP_TPS_Stop(play) == 0) {
             std::lock_guard lock(slotsMutex_);
@@ -236,16 +331,24 @@ QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, co
     for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
         if (!chosen(channel, ch))
             continue;
-        if (settings_->address(ch).trimmed().isEmpty()) {
+        if (channelAddress(ch).isEmpty()) {
             if (ch < kHDCameraChannels)
                 break;
+            continue;
+        }
+        const QString name =
+            stamp + sceneCode(ch) + platePart + QLatin1Char('-') + NewGuidHex() + QStringLiteral(".jpg");
+        if (isRtspChannel(ch)) {
+            // The newest decoded picture of the running stream: no new connection.
+            if (rtsp_->saveSnapshot(ch, folder + QLatin1Char('/') + name))
+                saved << relativeFolder + QLatin1Char('/') + name;
+            else
+                WriteVideoCameraLog(QStringLiteral("[E]CaptureScene：%1-snapshot failed").arg(ch));
             continue;
         }
         const auto [login, play] = handlesOf(ch);
         if (login <= 0 || play <= 0)
             continue;
-        const QString name =
-            stamp + sceneCode(ch) + platePart + QLatin1Char('-') + NewGuidHex() + QStringLiteral(".jpg");
         try {
             if (player_.IP_TPS_CatchPicByFileName(play, folder + QLatin1Char('/') + name, video::kCaptureJpeg) == 0)
                 saved << relativeFolder + QLatin1Char('/') + name;
@@ -276,13 +379,11 @@ void THDCameraControl::StatusEventCallBack(qint32 loginHandle, qint32 eventCode,
 
 void THDCameraControl::handleStatusEvent(qint32 loginHandle, qint32 eventCode)
 {
-    if (eventCode == video::kEventLoggedIn) {
-        startStream(loginHandle);
-        return;
-    }
     QString opening;
     QString ending = QStringLiteral(" 失败");
     switch (eventCode) {
+    case video::kEventLoggedIn:
+        break;
     case video::kEventConnectFailed:
         opening = QStringLiteral("连接 ");
         break;
@@ -301,42 +402,92 @@ void THDCameraControl::handleStatusEvent(qint32 loginHandle, qint32 eventCode)
     {
         std::lock_guard lock(slotsMutex_);
         channel = channelOfLogin(loginHandle);
-        if (channel == 0)
+        if (channel == 0) {
+            // Perhaps the answer to a login whose call has not returned yet: kept for it.
+            if (loginsInProgress_ > 0 && loginHandle != 0)
+                earlyStatus_[loginHandle] = eventCode;
             return;
+        }
         address = slot(channel).login.address;
     }
-    WriteVideoCameraLog(opening + cameraRole(channel) + QStringLiteral("IP：") + address + ending);
+    if (eventCode == video::kEventLoggedIn)
+        startStream(channel, loginHandle);
+    else
+        WriteVideoCameraLog(opening + cameraRole(channel) + QStringLiteral("IP：") + address + ending);
 }
 
-void THDCameraControl::startStream(qint32 loginHandle)
+void THDCameraControl::startStream(int channel, qint32 loginHandle)
 {
-    int channel = 0;
     LoginSettings login;
     qint32 oldPlay = 0;
+    HDCameraPanel panel;
     {
         std::lock_guard lock(slotsMutex_);
-        channel = channelOfLogin(loginHandle);
-        if (channel == 0)
-            return;
         login = slot(channel).login;
         oldPlay = slot(channel).PlayHandle;
+        panel = slot(channel).VideoPanel;
     }
     const bool oldStopped = oldPlay > 0 && net_.IP_NET_DVR_StopRealPlay(oldPlay) == 0;
     auto params =
         std::make_unique<TRealPlayParams>(TRealPlayParams{login.streamPort, login.bIsTcp, login.streamChoice, 0});
+    TRealPlayParams* const libraryParams = params.get();
+    StartInProgress starting;
     const qint32 play = net_.IP_NET_DVR_RealPlayEx(loginHandle, login.address, login.userName, login.password,
-                                                   &THDCameraControl::RealDataCallBack, params.get(), nullptr);
+                                                   &THDCameraControl::RealDataCallBack, libraryParams, nullptr);
+    // A header the library sent before the call returned is opened before any later data is fed:
+    // the handle is published only afterwards, and what arrives meanwhile is kept as well.
+    EarlyStream early;
+    {
+        std::lock_guard lock(controllers().earlyMutex);
+        early = takeEarly(play);
+    }
+    if (early.header)
+        openStream(play, panel, reinterpret_cast<const uchar*>(early.header->constData()),
+                   static_cast<qint32>(early.header->size()));
+    EarlyStream late;
+    {
+        std::lock_guard lock(controllers().earlyMutex);
+        late = publishStream(channel, loginHandle, play, std::move(params), oldStopped);
+    }
+    if (late.header)
+        openStream(play, panel, reinterpret_cast<const uchar*>(late.header->constData()),
+                   static_cast<qint32>(late.header->size()));
+    if (const int dropped = early.droppedData + late.droppedData; dropped > 0)
+        logFromCallback(QStringLiteral("[W]RealDataCallBack[lRealHandle：%1]%2 个数据包在播放句柄返回前到达, 已丢弃")
+                            .arg(play)
+                            .arg(dropped));
+}
+
+THDCameraControl::EarlyStream THDCameraControl::takeEarly(qint32 playHandle)
+{
+    ControllerList& list = controllers();
+    EarlyStream early;
+    if (const auto it = list.earlyHeaders.find(playHandle); it != list.earlyHeaders.end()) {
+        early.header = std::move(it->second);
+        list.earlyHeaders.erase(it);
+    }
+    if (const auto it = list.earlyData.find(playHandle); it != list.earlyData.end()) {
+        early.droppedData = it->second;
+        list.earlyData.erase(it);
+    }
+    return early;
+}
+
+THDCameraControl::EarlyStream THDCameraControl::publishStream(int channel, qint32 loginHandle, qint32 play,
+                                                              std::unique_ptr<TRealPlayParams> params, bool oldStopped)
+{
     std::lock_guard lock(slotsMutex_);
     Slot& s = slot(channel);
     if (s.LoginHandle != loginHandle) {
         // Logged out meanwhile: the library may still hold the parameters until the next logout.
         s.retired.push_back(std::move(params));
-        return;
+        return takeEarly(play);
     }
     if (s.params && !oldStopped)
         s.retired.push_back(std::move(s.params));
     s.params = std::move(params);
     s.PlayHandle = play;
+    return takeEarly(play);
 }
 
 void THDCameraControl::RealDataCallBack(qint32 playHandle, qint32 dataType, const uchar* data, qint32 length,
@@ -344,10 +495,24 @@ void THDCameraControl::RealDataCallBack(qint32 playHandle, qint32 dataType, cons
 {
     try {
         CallbackScope scope;
-        for (THDCameraControl* control : controllers().live) {
-            if (control->handleRealData(playHandle, dataType, data, length, values))
+        THDCameraControl* owner = nullptr;
+        HDCameraPanel panel;
+        {
+            std::lock_guard lock(controllers().earlyMutex);
+            for (THDCameraControl* control : controllers().live) {
+                int channel = 0;
+                std::tie(channel, panel) = control->streamOf(playHandle);
+                if (channel != 0) {
+                    owner = control;
+                    break;
+                }
+            }
+            if (!owner) {
+                keepEarly(playHandle, dataType, data, length);
                 return;
+            }
         }
+        owner->feedStream(playHandle, panel, dataType, data, length, values);
     } catch (...) {
         logFromCallback(QStringLiteral("[E]RealDataCallBack[lRealHandle：%1]%2")
                             .arg(playHandle)
@@ -355,28 +520,29 @@ void THDCameraControl::RealDataCallBack(qint32 playHandle, qint32 dataType, cons
     }
 }
 
-bool THDCameraControl::handleRealData(qint32 playHandle, qint32 dataType, const uchar* data, qint32 length,
-                                      const quint32* values)
+std::pair<int, HDCameraPanel> THDCameraControl::streamOf(qint32 playHandle) const
 {
-    HDCameraPanel panel;
-    {
-        std::lock_guard lock(slotsMutex_);
-        const int channel = channelOfPlay(playHandle);
-        if (channel == 0)
-            return false;
-        panel = slot(channel).VideoPanel;
-    }
-    if (dataType == video::kDataStream) {
+    std::lock_guard lock(slotsMutex_);
+    const int channel = channelOfPlay(playHandle);
+    return {channel, channel != 0 ? slot(channel).VideoPanel : HDCameraPanel{}};
+}
+
+void THDCameraControl::feedStream(qint32 playHandle, const HDCameraPanel& panel, qint32 dataType, const uchar* data,
+                                  qint32 length, const quint32* values)
+{
+    if (dataType == video::kDataStream)
         player_.IP_TPS_InputVideoData(playHandle, data, length, values ? values[0] : 0, values ? values[1] : 0);
-        return true;
-    }
-    if (dataType != video::kDataHeader)
-        return true;
+    else if (dataType == video::kDataHeader)
+        openStream(playHandle, panel, data, length);
+}
+
+void THDCameraControl::openStream(qint32 playHandle, const HDCameraPanel& panel, const uchar* data, qint32 length)
+{
     QString error;
     const auto header = VideoStreamHeader::read(data, length, &error);
     if (!header) {
         logFromCallback(QStringLiteral("[E]RealDataCallBack[lRealHandle：%1]%2").arg(playHandle).arg(error));
-        return true;
+        return;
     }
     if (header->videoDescriptor)
         player_.IP_TPS_OpenStream(playHandle, header->videoDescriptor, video::kStreamDescriptorSize, 0,
@@ -386,7 +552,6 @@ bool THDCameraControl::handleRealData(qint32 playHandle, qint32 dataType, const 
                                   video::kOpenStreamMode);
     if (panel.window != 0)
         player_.IP_TPS_PlayByArea(playHandle, panel.window, panel.left, panel.top, panel.right, panel.bottom);
-    return true;
 }
 
 int THDCameraControl::channelOfLogin(qint32 loginHandle) const

@@ -8,12 +8,16 @@
 #include <QStringList>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace doruvura {
+
+class RtspCameras;
 
 // The panel a channel's live picture is drawn into: its window and its bounds. A zero window
 // means no panel.
@@ -30,8 +34,11 @@ struct HDCameraPanel {
 //
 // Threading: the two library callbacks run on the libraries' threads, everything else on the UI
 // thread. One mutex per controller guards the channel slots (handles, panels, the settings taken
-// at login, the stream start parameters); it is never held across a library call, except around
-// IP_NET_DVR_Login, so that a login status that arrives early finds its handle already stored.
+// at login, the stream start parameters); it is never held across a library call, because a
+// library may wait inside a call for its own callbacks. What a library reports before the call
+// that hands out the handle has returned is kept and used once the handle is known: a login
+// status that arrives inside IP_NET_DVR_Login, a stream header (and data) inside
+// IP_NET_DVR_RealPlayEx.
 // The callbacks find their controller through a process-wide list of live controllers, read-
 // locked for the whole callback, so a controller is never destroyed under a running callback.
 // The callbacks read the settings taken at login, never the settings record, which the UI thread
@@ -55,15 +62,24 @@ public:
     // is placed when the stream header arrives.
     void setVideoPanel(int channel, const HDCameraPanel& panel);
 
+    // The channels with an RTSP address play through these instead of the camera libraries (set
+    // once, before the first InitHDCameraChannels; they must outlive the controller's use).
+    void setRtspCameras(RtspCameras* rtsp) { rtsp_ = rtsp; }
+    bool isRtspChannel(int channel) const;
+    // The channel has no live stream: not logged in or not playing (an RTSP channel: no recent picture).
+    bool channelDown(int channel) const;
+
     // Logs in the chosen channels (1..4, 0 = all) whose address is set and not used by a lower
-    // channel; the stream starts when the login completes.
+    // channel; the stream starts when the login completes. An RTSP channel starts its stream
+    // at once, also when the camera libraries are not there.
     void InitHDCameraChannels(int channel);
     // Stops the player and logs out the chosen channels (1..4, 0 = all); clears their panels.
     void StopChannels(int channel);
     // Saves a JPEG of the current frame of each chosen channel (1..4, 0 = all) that is playing,
     // into <program folder>/image/yyyy-MM/dd, named time + "-020N-" + plate + "-" + GUID + ".jpg"
     // (the plate made safe for a file name). `number` is not used. An empty address of channels
-    // 1..3 ends the walk. Returns the saved files relative to the program folder.
+    // 1..3 ends the walk (an RTSP channel's address is its RtspUrl). Returns the saved files relative to the program
+    // folder.
     QStringList CaptureScene(int channel, const QString& plate, const QString& number = {});
 
     // Stream start parameters still held for the libraries (current and superseded streams).
@@ -94,9 +110,25 @@ private:
     };
 
     void loginChannel(int channel, const QString& address);
+    // The address a channel is known by: its RTSP address, else its trimmed camera address.
+    QString channelAddress(int channel) const;
     void handleStatusEvent(qint32 loginHandle, qint32 eventCode);
-    void startStream(qint32 loginHandle);
-    bool handleRealData(qint32 playHandle, qint32 dataType, const uchar* data, qint32 length, const quint32* values);
+    void startStream(int channel, qint32 loginHandle);
+    // Publishes a started stream's play handle (when its login is still the channel's) and hands
+    // back what the library sent for it before; call with the early streams locked.
+    struct EarlyStream {
+        std::optional<QByteArray> header; // the last stream header
+        int droppedData = 0;
+    };
+    EarlyStream publishStream(int channel, qint32 loginHandle, qint32 play, std::unique_ptr<TRealPlayParams> params,
+                              bool oldStopped);
+    // What arrived for a play handle before it was known; call with the early streams locked.
+    static EarlyStream takeEarly(qint32 playHandle);
+    // The channel and panel of a play handle (channel 0 = none).
+    std::pair<int, HDCameraPanel> streamOf(qint32 playHandle) const;
+    void feedStream(qint32 playHandle, const HDCameraPanel& panel, qint32 dataType, const uchar* data, qint32 length,
+                    const quint32* values);
+    void openStream(qint32 playHandle, const HDCameraPanel& panel, const uchar* header, qint32 length);
     // Login and play handle of a channel (1..4), read together.
     std::pair<qint32, qint32> handlesOf(int channel) const;
     // Channel whose handle matches (0 = none); call with the slots locked.
@@ -109,8 +141,11 @@ private:
     VideoPlayerLibrary& player_;
     const THDCamerasData* settings_;
     const Clock& clock_;
-    mutable std::recursive_mutex slotsMutex_;
+    RtspCameras* rtsp_ = nullptr;
+    mutable std::mutex slotsMutex_;
     std::array<Slot, kHDCameraChannels> slots_;
+    int loginsInProgress_ = 0;
+    std::map<qint32, qint32> earlyStatus_; // login handle -> status event that came before it
 };
 
 } // namespace doruvura

@@ -1,5 +1,6 @@
 #include "devices/HDCamerasData.h"
 
+#include "devices/RtspAddress.h"
 #include "foundation/IniFile.h"
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
@@ -31,6 +32,13 @@ QString cutAddress(const QString& address)
     return address.left(kHDCameraAddressLength);
 }
 
+// An address entered blank means no camera, stored as the file's default so that it reads the
+// same now as after the next start (an empty address would end the snapshot walk early).
+QString enteredAddress(const QString& address)
+{
+    return address.trimmed().isEmpty() ? QStringLiteral("0.0.0.0") : cutAddress(address);
+}
+
 // An integer key: a value that is not a number keeps the default, as an empty one does.
 void readInteger(const IniFile& ini, const QString& key, qint32& field)
 {
@@ -47,17 +55,36 @@ void readText(const IniFile& ini, const QString& key, QString& field)
         field = value;
 }
 
-void readPassword(const IniFile& ini, QString& field)
+void readSecret(const IniFile& ini, const QString& key, QString& field)
 {
-    const QString stored = ini.value(kSection, kPasswordKey);
+    const QString stored = ini.value(kSection, key);
     if (stored.isEmpty())
         return;
     QString error;
     const QString plain = SecretBox().unprotect(stored, &error);
     if (!error.isEmpty())
-        WriteErrorLog(QStringLiteral("HDCamera.ini Password cannot be read: %1").arg(error));
+        WriteErrorLog(QStringLiteral("HDCamera.ini %1 cannot be read: %2").arg(key, error));
     else
         field = plain;
+}
+
+// Writes a secret protected; when it cannot be protected the stored value stays as it was rather
+// than being written in clear. False then.
+bool writeSecret(IniFile& ini, const QString& key, const QString& plain)
+{
+    QString error;
+    const QString stored = SecretBox().protect(plain, &error);
+    if (stored.isEmpty() != plain.isEmpty()) {
+        WriteErrorLog(QStringLiteral("HDCamera.ini %1 not stored: %2").arg(key, error));
+        return false;
+    }
+    ini.setValue(kSection, key, stored);
+    return true;
+}
+
+QString rtspKey(int channel)
+{
+    return QStringLiteral("RtspUrl%1").arg(channel);
 }
 
 } // namespace
@@ -102,6 +129,21 @@ qint32& THDCamerasData::cameraLength(int channel)
     return channelField<qint32>({&CameraLength, &CameraLength2, &CameraLength3, &CameraLength4}, channel);
 }
 
+QString& THDCamerasData::rtspUrl(int channel)
+{
+    return channelField<QString>({&RtspUrl1, &RtspUrl2, &RtspUrl3, &RtspUrl4}, channel);
+}
+
+const QString& THDCamerasData::rtspUrl(int channel) const
+{
+    return const_cast<THDCamerasData*>(this)->rtspUrl(channel);
+}
+
+bool THDCamerasData::isRtspChannel(int channel) const
+{
+    return channel >= 1 && channel <= kHDCameraChannels && !rtspUrl(channel).trimmed().isEmpty();
+}
+
 std::unique_ptr<THDCamerasData> CreateHDCamerasData(const QString& iniPath)
 {
     auto data = std::make_unique<THDCamerasData>();
@@ -117,7 +159,7 @@ bool LoadHDCameraIni(THDCamerasData& data)
     if (!ini.load())
         return false;
     readText(ini, QStringLiteral("UserName"), data.UserName);
-    readPassword(ini, data.Password);
+    readSecret(ini, kPasswordKey, data.Password);
     const QString mainCode = ini.value(kSection, QStringLiteral("IfShowMainCode"));
     if (!mainCode.isEmpty())
         data.IfShowMainCode = mainCode == QLatin1String("1");
@@ -128,6 +170,7 @@ bool LoadHDCameraIni(THDCamerasData& data)
         readInteger(ini, channelKey(QStringLiteral("CameraPort"), channel), data.cameraPort(channel));
         readInteger(ini, channelKey(QStringLiteral("TheadPort"), channel), data.theadPort(channel));
         readInteger(ini, channelKey(QStringLiteral("CameraLength"), channel), data.cameraLength(channel));
+        readSecret(ini, rtspKey(channel), data.rtspUrl(channel));
     }
     return true;
 }
@@ -138,13 +181,7 @@ bool SaveHDCameraIni(const THDCamerasData& data)
     if (!ini.load())
         return false;
     ini.setValue(kSection, QStringLiteral("UserName"), data.UserName);
-    QString error;
-    const QString storedPassword = SecretBox().protect(data.Password, &error);
-    const bool passwordStored = storedPassword.isEmpty() == data.Password.isEmpty();
-    if (passwordStored)
-        ini.setValue(kSection, kPasswordKey, storedPassword);
-    else
-        WriteErrorLog(QStringLiteral("HDCamera.ini Password not stored: %1").arg(error));
+    bool secretsStored = writeSecret(ini, kPasswordKey, data.Password);
     ini.setValue(kSection, QStringLiteral("IfShowMainCode"),
                  data.IfShowMainCode ? QStringLiteral("1") : QStringLiteral("0"));
     ini.setValue(kSection, QStringLiteral("bIsTcp"), QString::number(data.bIsTcp));
@@ -154,8 +191,16 @@ bool SaveHDCameraIni(const THDCamerasData& data)
                      QString::number(data.cameraPort(channel)));
         ini.setValue(kSection, channelKey(QStringLiteral("TheadPort"), channel),
                      QString::number(data.theadPort(channel)));
+        // Files of consoles without RTSP channels gain no empty keys.
+        const QString url = data.rtspUrl(channel).trimmed();
+        if (url.isEmpty() && ini.value(kSection, rtspKey(channel)).isEmpty())
+            continue;
+        if (rtspUrlHasPassword(url))
+            secretsStored = writeSecret(ini, rtspKey(channel), url) && secretsStored;
+        else
+            ini.setValue(kSection, rtspKey(channel), url);
     }
-    return ini.save() && passwordStored;
+    return ini.save() && secretsStored;
 }
 
 bool SetHDCameraAccounts(THDCamerasData& data, const QString& userName, const QString& password, const QString& ip1,
@@ -165,7 +210,7 @@ bool SetHDCameraAccounts(THDCamerasData& data, const QString& userName, const QS
     data.Password = password;
     const std::array<const QString*, kHDCameraChannels> addresses{&ip1, &ip2, &ip3, &ip4};
     for (int channel = 1; channel <= kHDCameraChannels; ++channel)
-        data.address(channel) = cutAddress(*addresses[static_cast<size_t>(channel - 1)]);
+        data.address(channel) = enteredAddress(*addresses[static_cast<size_t>(channel - 1)]);
     return SaveHDCameraIni(data);
 }
 

@@ -33,6 +33,9 @@ struct THDCamerasData {
     qint32 CameraPort = 554, CameraPort2 = 554, CameraPort3 = 554, CameraPort4 = 554;         // stream ports
     qint32 TheadPort = 8091, TheadPort2 = 8091, TheadPort3 = 8091, TheadPort4 = 8091;         // login ports
     qint32 CameraLength = 240, CameraLength2 = 240, CameraLength3 = 240, CameraLength4 = 240; // read, unused
+    // RTSP address of channel 1..4 ("RtspUrl1".."RtspUrl4"); a channel with one is an RTSP channel.
+    // Held in clear in memory; the file holds an address with a password protected.
+    QString RtspUrl1, RtspUrl2, RtspUrl3, RtspUrl4;
 
     // The numbered fields of channel 1..4 (other channels: Q_ASSERT).
     QString& address(int channel);
@@ -42,6 +45,10 @@ struct THDCamerasData {
     qint32& theadPort(int channel);
     qint32 theadPort(int channel) const;
     qint32& cameraLength(int channel);
+    QString& rtspUrl(int channel);
+    const QString& rtspUrl(int channel) const;
+    // Channel 1..4 plays over RTSP: its RtspUrl is set.
+    bool isRtspChannel(int channel) const;
 };
 
 // Creates the record for the file and loads it (a file that cannot be read leaves the defaults
@@ -49,16 +56,16 @@ struct THDCamerasData {
 std::unique_ptr<THDCamerasData> CreateHDCamerasData(const QString& iniPath = hdCameraIniPath());
 
 // Reads every key of the "CAMERA" section; a missing or empty key keeps its default. A plain
-// "Password" from an older file is accepted as it is. False when the file cannot be read.
+// "Password" (or RtspUrl with a password) from an older file is accepted as it is. False when the file cannot be read.
 bool LoadHDCameraIni(THDCamerasData& data);
 
-// Writes every key but the CameraLength ones, "Password" protected; other keys and sections of
-// the file stay. False when the file cannot be written or the password cannot be protected (the
-// stored password is then left as it was rather than written in clear).
+// Writes every key but the CameraLength ones, "Password" and an RtspUrl with a password protected; other keys and
+// sections of the file stay. False when the file cannot be written or the password cannot be protected (the stored
+// password is then left as it was rather than written in clear).
 bool SaveHDCameraIni(const THDCamerasData& data);
 
-// Stores the account and the four addresses (each cut to kHDCameraAddressLength characters) and
-// saves the file.
+// Stores the account and the four addresses (each cut to kHDCameraAddressLength characters; a blank
+// one becomes "0.0.0.0", as a missing key reads) and saves the file.
 bool SetHDCameraAccounts(THDCamerasData& data, const QString& userName, const QString& password, const QString& ip1,
                          const QString& ip2, const QString& ip3, const QString& ip4);
 

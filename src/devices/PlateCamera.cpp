@@ -6,8 +6,6 @@
 #include "foundation/TextCodec.h"
 #include "foundation/Utilities.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <cstring>
 
@@ -62,10 +60,10 @@ TCarnoCamera::~TCarnoCamera()
     unregisterDriver(this);
 }
 
-void TCarnoCamera::Stamp(int position)
+void TCarnoCamera::Stamp(int position, const QString& stamp)
 {
     position_ = position;
-    instanceStamp_ = UnixMillisNow();
+    instanceStamp_ = stamp;
 }
 
 bool TCarnoCamera::Open(const QString& address, PanelHandle panel)
@@ -178,13 +176,14 @@ PlateCameraSet::PlateCameraSet(IPlateCameraLibrary& library, QObject* notifyWind
     for (auto& driver : drivers_)
         driver = std::make_unique<TCarnoCamera>(library_, notifyWindow, handoffCapacity);
     // Creation order ALeft, BLeft, CLeft, ARight, BRight, CRight; stamping order 3, 13, 1, 2, 11, 12,
-    // 2 ms apart so that every stamp is unique.
+    // 2 ms apart so that every stamp is unique (counted on from one reading of the clock rather than
+    // slept: the stamps are the same, start-up does not wait).
     static constexpr std::array<int, 6> kStampOrder = {3, 13, 1, 2, 11, 12};
+    const qint64 firstStamp = UnixMillisNow().toLongLong();
     for (std::size_t i = 0; i < kStampOrder.size(); ++i) {
-        if (i > 0)
-            QThread::msleep(2);
         const auto at = std::find(kPositions.begin(), kPositions.end(), kStampOrder[i]);
-        drivers_[static_cast<std::size_t>(at - kPositions.begin())]->Stamp(kStampOrder[i]);
+        drivers_[static_cast<std::size_t>(at - kPositions.begin())]->Stamp(kStampOrder[i],
+                                                                           QString::number(firstStamp + 2 * qint64(i)));
     }
 }
 

@@ -30,8 +30,8 @@ public:
 
     int Position() const { return position_; }
     QString InstanceStamp() const { return instanceStamp_; }
-    // Gives the driver its position and stamps it with the time (UnixMillisNow).
-    void Stamp(int position);
+    // Gives the driver its position and its creation stamp (UnixMillisNow form).
+    void Stamp(int position, const QString& stamp);
 
     IceCameraHandle CameraHandle() const { return handle_.load(); }
     QString Address() const { return address_; }

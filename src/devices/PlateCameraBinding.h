@@ -1,24 +1,27 @@
 #pragma once
 
 #include "devices/PlateCameraLibrary.h"
+#include "devices/VendorLibrary.h"
 
-#include <QLibrary>
 #include <QString>
 
 namespace doruvura {
 
-// The vendor's plate-camera library loaded at run time by name. All eight symbols are resolved or
-// none: when the library or a symbol is missing, every call fails cleanly (open 0, status 0,
-// results 0) and the failure is logged once, with the loader's error text kept.
+// The vendor's plate-camera library loaded at run time (see VendorLibrary for where it is looked
+// for). All eight symbols are resolved or none: when the library or a symbol is missing, every
+// call fails cleanly (open 0, status 0, results 0) and the failure is logged once, with the
+// reason kept.
 class PlateCameraBinding final : public IPlateCameraLibrary {
 public:
     static constexpr auto kDefaultLibraryName = "ice_ipcsdk";
 
-    explicit PlateCameraBinding(const QString& libraryName = QString::fromLatin1(kDefaultLibraryName));
+    explicit PlateCameraBinding(const QString& libraryName = QString::fromLatin1(kDefaultLibraryName),
+                                const QString& configuredPath = {});
     ~PlateCameraBinding() override;
 
-    bool isLoaded() const { return loaded_; }
-    QString errorText() const { return errorText_; }
+    bool isLoaded() const { return library_.isLoaded(); }
+    const QString& errorText() const { return library_.errorText(); }
+    const QString& libraryName() const { return library_.name(); }
 
     void ICE_IPCSDK_Init() override;
     IceCameraHandle ICE_IPCSDK_OpenPreview(const char* address, int flag1, int flag2, PanelHandle panel,
@@ -42,12 +45,8 @@ private:
         void (*fini)() = nullptr;
     };
 
-    bool resolveAll();
-
-    QLibrary library_;
+    VendorLibrary library_;
     Symbols symbols_;
-    bool loaded_ = false;
-    QString errorText_;
 };
 
 } // namespace doruvura

@@ -26,12 +26,25 @@ void appendBigEndian(QByteArray& bytes, quint16 value)
     bytes.append(char(value & 0xFF));
 }
 
-// Collects exactly `count` bytes before the deadline; false on time-out or a closed connection.
-bool readExactly(QTcpSocket& socket, qsizetype count, const QDeadlineTimer& deadline, QByteArray& out)
+// Collects exactly `count` bytes before the deadline; false with the reason on a time-out or a
+// closed connection.
+bool readExactly(QTcpSocket& socket, qsizetype count, const QDeadlineTimer& deadline, QByteArray& out, QString& why)
 {
     while (socket.bytesAvailable() < count) {
-        if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime())))
+        if (socket.state() != QAbstractSocket::ConnectedState) {
+            why = QStringLiteral("连接已断开, 收到 %1/%2 字节").arg(socket.bytesAvailable()).arg(count);
             return false;
+        }
+        if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime()))) {
+            if (socket.state() == QAbstractSocket::ConnectedState)
+                why = QStringLiteral("%1 ms 内未收到完整应答, 收到 %2/%3 字节")
+                          .arg(TPLC_XinJe::kReadTimeoutMs)
+                          .arg(socket.bytesAvailable())
+                          .arg(count);
+            else
+                why = QStringLiteral("连接已断开, 收到 %1/%2 字节").arg(socket.bytesAvailable()).arg(count);
+            return false;
+        }
     }
     out = socket.read(count);
     return true;
@@ -150,24 +163,28 @@ bool TPLC_XinJe::Reconnect()
     return connectClient();
 }
 
-TPLC_XinJe::TryResult TPLC_XinJe::exchangeOnce(const QByteArray& request, QByteArray& reply)
+bool TPLC_XinJe::exchangeOnce(const QByteArray& request, QByteArray& reply, QString& why)
 {
-    if (client_->write(request) != request.size() || !client_->waitForBytesWritten(kReadTimeoutMs))
-        return TryResult::Error;
+    if (client_->write(request) != request.size() || !client_->waitForBytesWritten(kReadTimeoutMs)) {
+        why = QStringLiteral("发送失败 %1").arg(client_->errorString());
+        return false;
+    }
     // The reply is taken by its own length field, so a short exception reply ends the try at
     // once and the stream stays in step for the next try.
     const QDeadlineTimer deadline(kReadTimeoutMs);
     QByteArray header;
-    if (!readExactly(*client_, kMbapHeaderLength, deadline, header))
-        return TryResult::Error;
+    if (!readExactly(*client_, kMbapHeaderLength, deadline, header, why))
+        return false;
     const int pduLength = (quint8(header.at(4)) << 8) | quint8(header.at(5));
-    if (pduLength < 2 || pduLength > kLargestPduLength)
-        return TryResult::Error;
+    if (pduLength < 2 || pduLength > kLargestPduLength) {
+        why = QStringLiteral("应答长度字段无效 %1").arg(pduLength);
+        return false;
+    }
     QByteArray pdu;
-    if (!readExactly(*client_, pduLength, deadline, pdu))
-        return TryResult::Error;
+    if (!readExactly(*client_, pduLength, deadline, pdu, why))
+        return false;
     reply = header + pdu;
-    return TryResult::Reply;
+    return true;
 }
 
 bool TPLC_XinJe::Transfer(const QByteArray& request, int replyLength, QByteArray& reply)
@@ -175,31 +192,44 @@ bool TPLC_XinJe::Transfer(const QByteArray& request, int replyLength, QByteArray
     if (!status_ || !Reconnect())
         return false;
     bool answered = false;
+    const auto failedTry = [this](int attempt, const QString& why) {
+        WriteNamedLog(QStringLiteral("读取 %1:%2 第%3次 失败 %4").arg(host_).arg(port_).arg(attempt).arg(why),
+                      QLatin1String(kLogName));
+    };
     for (int attempt = 1; attempt <= kTries && client_->state() == QAbstractSocket::ConnectedState; ++attempt) {
         QByteArray received;
-        if (exchangeOnce(request, received) == TryResult::Error) {
-            WriteNamedLog(QStringLiteral("读取 %1:%2 第%3次 失败 %4")
-                              .arg(host_)
-                              .arg(port_)
-                              .arg(attempt)
-                              .arg(client_->errorString()),
-                          QLatin1String(kLogName));
+        QString why;
+        if (!exchangeOnce(request, received, why)) {
+            failedTry(attempt, why);
             QThread::msleep(kRetryPauseMs);
             continue;
         }
         const bool echoes = received.size() >= 8 && received.left(4) == request.left(4) &&
                             received.at(6) == request.at(6) && received.at(7) == request.at(7);
-        if (echoes) {
-            reply = received.left(replyLength);
-            answered = true;
-            break;
+        if (!echoes) {
+            WriteNamedLog(QStringLiteral("读取 %1:%2 第%3次 应答不符 %4")
+                              .arg(host_)
+                              .arg(port_)
+                              .arg(attempt)
+                              .arg(QString::fromLatin1(received.toHex(' '))),
+                          QLatin1String(kLogName));
+            continue;
         }
-        WriteNamedLog(QStringLiteral("读取 %1:%2 第%3次 应答不符 %4")
-                          .arg(host_)
-                          .arg(port_)
-                          .arg(attempt)
-                          .arg(QString::fromLatin1(received.toHex(' '))),
-                      QLatin1String(kLogName));
+        // Every asked-for byte must have arrived, and the reply's data count must cover them:
+        // a bit that was not read is never reported.
+        const int dataWanted = replyLength - 9;
+        const int dataCounted = received.size() > 8 ? quint8(received.at(8)) : 0;
+        if (received.size() < replyLength || dataCounted < dataWanted) {
+            failedTry(attempt, QStringLiteral("应答过短, 数据 %1 字节 (计数 %2), 需要 %3 字节: %4")
+                                   .arg(qMax(0, int(received.size()) - 9))
+                                   .arg(dataCounted)
+                                   .arg(dataWanted)
+                                   .arg(QString::fromLatin1(received.toHex(' '))));
+            continue;
+        }
+        reply = received.left(replyLength);
+        answered = true;
+        break;
     }
     closeClient();
     return answered;
@@ -214,8 +244,8 @@ bool TPLC_XinJe::ReadBits(quint16 start, quint16 count)
     coilValue_.clear();
     if (!ok || reply.size() < 9 || quint8(reply.at(7)) != 0x01)
         return false;
-    // Only the data bytes that actually arrived count, whatever the byte count claims.
-    const int dataBytes = std::min<int>(quint8(reply.at(8)), int(reply.size()) - 9);
+    // Transfer took only a reply with every asked-for data byte.
+    const int dataBytes = int(reply.size()) - 9;
     for (int i = 0; i < dataBytes; ++i)
         coilValue_ += ByteToBitText(quint8(reply.at(9 + i)));
     coilValue_.truncate(count);

@@ -58,8 +58,8 @@ public:
 private:
     bool connectClient();
     void closeClient();
-    enum class TryResult { Reply, Error };
-    TryResult exchangeOnce(const QByteArray& request, QByteArray& reply);
+    // One request and its reply, taken by the reply's own length field; false with the reason.
+    bool exchangeOnce(const QByteArray& request, QByteArray& reply, QString& why);
 
     QPointer<QTcpSocket> client_;
     quint8 appMsg_ = 0;

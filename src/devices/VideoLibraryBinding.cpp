@@ -10,41 +10,15 @@ namespace doruvura {
 namespace {
 constexpr qint32 kFailed = -1;
 constexpr qint32 kNoHandle = 0;
+
+// True when the library is loaded; the first call without it writes the reason.
+bool ready(VendorLibrary& library, const char* call)
+{
+    return library.ready([call](const QString& why) {
+        WriteVideoCameraLog(QStringLiteral("[E]%1 unavailable: %2").arg(QString::fromLatin1(call), why));
+    });
+}
 } // namespace
-
-VideoLibraryLoader::VideoLibraryLoader(const QString& libraryName) : library_(libraryName) {}
-
-bool VideoLibraryLoader::load(std::initializer_list<Symbol> symbols)
-{
-    if (!library_.load()) {
-        error_ = library_.errorString();
-        return false;
-    }
-    std::vector<void*> found;
-    for (const Symbol& symbol : symbols) {
-        QFunctionPointer address = library_.resolve(symbol.name);
-        if (!address) {
-            error_ = QStringLiteral("%1: symbol %2 missing").arg(library_.fileName(), QString::fromLatin1(symbol.name));
-            library_.unload();
-            return false;
-        }
-        found.push_back(reinterpret_cast<void*>(address));
-    }
-    size_t i = 0;
-    for (const Symbol& symbol : symbols)
-        *symbol.target = found[i++];
-    loaded_ = true;
-    return true;
-}
-
-bool VideoLibraryLoader::ready(const char* call)
-{
-    if (loaded_)
-        return true;
-    if (!reported_.exchange(true))
-        WriteVideoCameraLog(QStringLiteral("[E]%1 unavailable: %2").arg(QString::fromLatin1(call), error_));
-    return false;
-}
 
 // Declared from the calls the console makes; texts travel as the system's ANSI (GBK) bytes,
 // file paths in the file system's encoding.
@@ -60,8 +34,8 @@ struct VideoNetSdkBinding::Symbols {
     qint32 (*logoutAll)() = nullptr;
 };
 
-VideoNetSdkBinding::VideoNetSdkBinding(const QString& libraryName)
-    : loader_(libraryName), symbols_(std::make_unique<Symbols>())
+VideoNetSdkBinding::VideoNetSdkBinding(const QString& libraryName, const QString& configuredPath)
+    : loader_(libraryName, configuredPath), symbols_(std::make_unique<Symbols>())
 {
     Symbols& s = *symbols_;
     loader_.load({
@@ -80,21 +54,21 @@ VideoNetSdkBinding::~VideoNetSdkBinding() = default;
 
 qint32 VideoNetSdkBinding::IP_NET_DVR_Init()
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kFailed;
     return symbols_->init();
 }
 
 qint32 VideoNetSdkBinding::IP_NET_DVR_SetStatusEventCallBack(StatusEventCallBackFn callback, void* context)
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kFailed;
     return symbols_->setStatusEventCallBack(callback, context);
 }
 
 qint32 VideoNetSdkBinding::IP_NET_DVR_SetRealDataCallBack(RealDataCallBackFn callback, void* context)
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kFailed;
     return symbols_->setRealDataCallBack(callback, context);
 }
@@ -102,7 +76,7 @@ qint32 VideoNetSdkBinding::IP_NET_DVR_SetRealDataCallBack(RealDataCallBackFn cal
 qint32 VideoNetSdkBinding::IP_NET_DVR_Login(const QString& address, qint32 port, const QString& userName,
                                             const QString& password, void* reserved)
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kNoHandle;
     return symbols_->login(toGbk(address).constData(), port, toGbk(userName).constData(), toGbk(password).constData(),
                            reserved);
@@ -110,7 +84,7 @@ qint32 VideoNetSdkBinding::IP_NET_DVR_Login(const QString& address, qint32 port,
 
 qint32 VideoNetSdkBinding::IP_NET_DVR_StopRealPlay(qint32 playHandle)
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kFailed;
     return symbols_->stopRealPlay(playHandle);
 }
@@ -119,7 +93,7 @@ qint32 VideoNetSdkBinding::IP_NET_DVR_RealPlayEx(qint32 loginHandle, const QStri
                                                  const QString& password, RealDataCallBackFn callback,
                                                  TRealPlayParams* params, void* reserved)
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kNoHandle;
     return symbols_->realPlayEx(loginHandle, toGbk(address).constData(), toGbk(userName).constData(),
                                 toGbk(password).constData(), callback, params, reserved);
@@ -127,14 +101,14 @@ qint32 VideoNetSdkBinding::IP_NET_DVR_RealPlayEx(qint32 loginHandle, const QStri
 
 qint32 VideoNetSdkBinding::IP_NET_DVR_Logout(qint32 loginHandle)
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kFailed;
     return symbols_->logout(loginHandle);
 }
 
 qint32 VideoNetSdkBinding::IP_NET_DVR_LogoutAll()
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kFailed;
     return symbols_->logoutAll();
 }
@@ -148,8 +122,8 @@ struct VideoPlayerBinding::Symbols {
     qint32 (*releaseAll)() = nullptr;
 };
 
-VideoPlayerBinding::VideoPlayerBinding(const QString& libraryName)
-    : loader_(libraryName), symbols_(std::make_unique<Symbols>())
+VideoPlayerBinding::VideoPlayerBinding(const QString& libraryName, const QString& configuredPath)
+    : loader_(libraryName, configuredPath), symbols_(std::make_unique<Symbols>())
 {
     Symbols& s = *symbols_;
     loader_.load({
@@ -167,7 +141,7 @@ VideoPlayerBinding::~VideoPlayerBinding() = default;
 qint32 VideoPlayerBinding::IP_TPS_InputVideoData(qint32 playHandle, const uchar* data, qint32 length, quint32 value1,
                                                  quint32 value2)
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kFailed;
     return symbols_->inputVideoData(playHandle, data, length, value1, value2);
 }
@@ -175,7 +149,7 @@ qint32 VideoPlayerBinding::IP_TPS_InputVideoData(qint32 playHandle, const uchar*
 qint32 VideoPlayerBinding::IP_TPS_OpenStream(qint32 playHandle, const uchar* descriptor, qint32 descriptorSize,
                                              qint32 streamKind, qint32 mode)
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kFailed;
     return symbols_->openStream(playHandle, descriptor, descriptorSize, streamKind, mode);
 }
@@ -183,28 +157,28 @@ qint32 VideoPlayerBinding::IP_TPS_OpenStream(qint32 playHandle, const uchar* des
 qint32 VideoPlayerBinding::IP_TPS_PlayByArea(qint32 playHandle, PanelHandle window, qint32 left, qint32 top,
                                              qint32 right, qint32 bottom)
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kFailed;
     return symbols_->playByArea(playHandle, window, left, top, right, bottom);
 }
 
 qint32 VideoPlayerBinding::IP_TPS_CatchPicByFileName(qint32 playHandle, const QString& path, qint32 format)
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kFailed;
     return symbols_->catchPicByFileName(playHandle, QFile::encodeName(path).constData(), format);
 }
 
 qint32 VideoPlayerBinding::IP_TPS_Stop(qint32 playHandle)
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kFailed;
     return symbols_->stop(playHandle);
 }
 
 qint32 VideoPlayerBinding::IP_TPS_ReleaseAll()
 {
-    if (!loader_.ready(__func__))
+    if (!ready(loader_, __func__))
         return kFailed;
     return symbols_->releaseAll();
 }

@@ -1,46 +1,23 @@
 #pragma once
 
+#include "devices/VendorLibrary.h"
 #include "devices/VideoLibraries.h"
 
-#include <QLibrary>
-
-#include <atomic>
 #include <memory>
 
 namespace doruvura {
 
-// Loads a vendor library by name and resolves every symbol it is asked for, or none. Until it is
-// loaded every call of the binding fails; the first failing call writes the reason to the video
-// camera log, later ones stay quiet.
-class VideoLibraryLoader {
-public:
-    struct Symbol {
-        const char* name;
-        void** target; // receives the address; all set, or all left null
-    };
-
-    explicit VideoLibraryLoader(const QString& libraryName);
-    bool load(std::initializer_list<Symbol> symbols);
-    bool isLoaded() const { return loaded_; }
-    const QString& errorText() const { return error_; }
-    // True when loaded; otherwise the call fails, and the first such call logs the reason.
-    bool ready(const char* call);
-
-private:
-    QLibrary library_;
-    QString error_;
-    bool loaded_ = false;
-    std::atomic<bool> reported_{false};
-};
-
-// IP_NET_DVR_* of the login-and-stream library (NetSDKDLL). Calls made without the library
-// answer -1 and no handle (0).
+// IP_NET_DVR_* of the login-and-stream library (NetSDKDLL; looked for as VendorLibrary says).
+// Calls made without the library answer -1 and no handle (0); the first such call writes the
+// reason to the video camera log.
 class VideoNetSdkBinding final : public VideoNetLibrary {
 public:
-    explicit VideoNetSdkBinding(const QString& libraryName = QStringLiteral("NetSDKDLL"));
+    explicit VideoNetSdkBinding(const QString& libraryName = QStringLiteral("NetSDKDLL"),
+                                const QString& configuredPath = {});
     ~VideoNetSdkBinding() override;
     bool isLoaded() const { return loader_.isLoaded(); }
     const QString& errorText() const { return loader_.errorText(); }
+    const QString& libraryName() const { return loader_.name(); }
 
     qint32 IP_NET_DVR_Init() override;
     qint32 IP_NET_DVR_SetStatusEventCallBack(StatusEventCallBackFn callback, void* context) override;
@@ -56,17 +33,19 @@ public:
 
 private:
     struct Symbols;
-    VideoLibraryLoader loader_;
+    VendorLibrary loader_;
     std::unique_ptr<Symbols> symbols_;
 };
 
 // IP_TPS_* of the player library (DllPlayer). Calls made without the library answer -1.
 class VideoPlayerBinding final : public VideoPlayerLibrary {
 public:
-    explicit VideoPlayerBinding(const QString& libraryName = QStringLiteral("DllPlayer"));
+    explicit VideoPlayerBinding(const QString& libraryName = QStringLiteral("DllPlayer"),
+                                const QString& configuredPath = {});
     ~VideoPlayerBinding() override;
     bool isLoaded() const { return loader_.isLoaded(); }
     const QString& errorText() const { return loader_.errorText(); }
+    const QString& libraryName() const { return loader_.name(); }
 
     qint32 IP_TPS_InputVideoData(qint32 playHandle, const uchar* data, qint32 length, quint32 value1,
                                  quint32 value2) override;
@@ -80,7 +59,7 @@ public:
 
 private:
     struct Symbols;
-    VideoLibraryLoader loader_;
+    VendorLibrary loader_;
     std::unique_ptr<Symbols> symbols_;
 };
 

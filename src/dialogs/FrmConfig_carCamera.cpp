@@ -1,6 +1,7 @@
 #include "dialogs/FrmConfig_carCamera.h"
 
 #include "devices/PlcXinJe.h"
+#include "devices/RtspAddress.h"
 #include "dialogs/FrmLocalPrinter.h"
 #include "dialogs/NumericKeyFilter.h"
 #include "dialogs/OperatorMessage.h"
@@ -134,6 +135,10 @@ TFrmConfig_carCamera::TFrmConfig_carCamera(QWidget* parent)
     cameras_[size_t(S::BMid2)] = row(u.edt_weight_bMidIp2, u.cmbb_weight_bMidScreen2, u.cmbb_weight_bMidEnabled2,
                                      u.cmbb_weight_bMidRefresh2, true);
     inputLists_ = {u.edt_raster1, u.edt_raster2, u.edt_raster3, u.edt_raster4};
+    rtspFields_ = {u.edt_rtspUrl1, u.edt_rtspUrl2, u.edt_rtspUrl3, u.edt_rtspUrl4};
+    const std::array<S, 4> videoSlots = {S::AMid, S::AMid2, S::BMid, S::BMid2};
+    for (size_t i = 0; i < videoSlots.size(); ++i)
+        cameras_[size_t(videoSlots[i])].rtsp = rtspFields_[i];
     fillLists();
 
     for (QLineEdit* number : {u.edt_weightIPRate, u.edt_rasterIPRate, u.edt_weight_aInterval, u.edt_weight_aMaxLike,
@@ -247,6 +252,23 @@ void TFrmConfig_carCamera::storeSettings(MainSettings& s) const
         *inputNames[i] = inputLists_[i]->currentText().trimmed();
 }
 
+void TFrmConfig_carCamera::setRtspUrls(const std::array<QString, 4>& urls)
+{
+    storedRtspUrls_ = urls;
+    for (size_t i = 0; i < rtspFields_.size(); ++i)
+        rtspFields_[i]->setText(urls[i].trimmed().isEmpty() ? QString() : maskedRtspUrl(urls[i]));
+}
+
+std::array<QString, 4> TFrmConfig_carCamera::rtspUrls() const
+{
+    std::array<QString, 4> urls;
+    for (size_t i = 0; i < rtspFields_.size(); ++i) {
+        const QString typed = rtspFields_[i]->text().trimmed();
+        urls[i] = typed.isEmpty() ? QString() : unmaskedRtspUrl(typed, storedRtspUrls_[i]);
+    }
+    return urls;
+}
+
 void TFrmConfig_carCamera::showEvent(QShowEvent* event)
 {
     confirmed_ = false;
@@ -298,7 +320,9 @@ bool TFrmConfig_carCamera::checkAndCorrect()
 
     for (size_t i = 0; i < cameras_.size(); ++i) {
         const CameraRow& camera = cameras_[i];
-        if (camera.ip->text().trimmed().isEmpty()) {
+        const bool hasAddress =
+            !camera.ip->text().trimmed().isEmpty() || (camera.rtsp && !camera.rtsp->text().trimmed().isEmpty());
+        if (!hasAddress) {
             camera.screen->setCurrentIndex(0);
             camera.use->setCurrentIndex(0);
             camera.refresh->setCurrentIndex(0);

@@ -38,6 +38,10 @@ public:
     // as typed, the light-barrier interval as an integer (0 when not a number), list choices as
     // their index in decimal.
     void storeSettings(MainSettings& settings) const;
+    // The RTSP addresses of video channels 1..4 (HDCamera.ini). Shown with their passwords masked;
+    // rtspUrls() gives them back with a password still masked replaced by the stored one.
+    void setRtspUrls(const std::array<QString, 4>& urls);
+    std::array<QString, 4> rtspUrls() const;
 
     // The temporary spreadsheet-export switch: a flag of the window for the run, not stored.
     void setPrintExcel(bool on);
@@ -64,6 +68,7 @@ private:
         QComboBox* use; // recognition mode of a plate camera, upload choice of a video camera
         QComboBox* refresh;
         bool video;
+        QLineEdit* rtsp = nullptr; // a video camera's RTSP address, which stands in for its address
     };
 
     void fillLists();
@@ -77,6 +82,8 @@ private:
     std::unique_ptr<Ui::TFrmConfig_carCamera> ui_;
     std::array<CameraRow, kCameraSlotCount> cameras_{};
     std::array<QComboBox*, 4> inputLists_{};
+    std::array<QLineEdit*, 4> rtspFields_{};
+    std::array<QString, 4> storedRtspUrls_;
     TPLC_XinJe* plc_ = nullptr;
     QTcpSocket* IdTCPClient1 = nullptr;
     PrinterSource printerSource_ = installedPrinterNames;

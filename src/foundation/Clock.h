@@ -30,4 +30,11 @@ private:
 // The clock every part uses unless it was given another one.
 const Clock& systemClock();
 
+// Fixes the process's time zone once, before other threads take local times: when TZ is not set
+// it is set to the system's zone file. Each local-time conversion runs tzset(), and with TZ unset
+// glibc re-reads the zone and frees and replaces its saved TZ text every time, so two camera
+// threads stamping a log line at once race on it; with TZ set it only compares. Later calls do
+// nothing.
+void fixLocalTimeZone();
+
 } // namespace doruvura

@@ -398,6 +398,8 @@ LogFiles& logs()
 
 void resetLogs(const QString& programFolder, const Clock& clock)
 {
+    // Log lines are stamped in local time from camera threads too: the zone is fixed first.
+    fixLocalTimeZone();
     processLogs() = std::make_unique<LogFiles>(programFolder, clock);
 }
 

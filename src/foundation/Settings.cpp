@@ -10,6 +10,7 @@
 #include "foundation/WholeFile.h"
 
 #include <QFile>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -69,6 +70,31 @@ QString atLeastInteger(const QString& text, int minimum)
     return QString::number(std::max(IntegerOr(text, minimum), minimum));
 }
 
+QString protectUriPassword(const QString& uri, QString* error)
+{
+    QUrl url(uri, QUrl::StrictMode);
+    if (uri.isEmpty() || !url.isValid() || url.password().isEmpty())
+        return uri;
+    const QString stored = SecretBox().protect(url.password(QUrl::FullyDecoded), error);
+    if (stored.isEmpty())
+        return {};
+    url.setPassword(stored, QUrl::DecodedMode);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QString unprotectUriPassword(const QString& stored, QString* error)
+{
+    QUrl url(stored, QUrl::StrictMode);
+    const QString password = url.password(QUrl::FullyDecoded);
+    if (stored.isEmpty() || !url.isValid() || !SecretBox::isProtected(password))
+        return stored;
+    const QString plain = SecretBox().unprotect(password, error);
+    if (plain.isEmpty())
+        return {};
+    url.setPassword(plain, QUrl::DecodedMode);
+    return url.toString(QUrl::FullyEncoded);
+}
+
 namespace {
 
 QString integerOr(const QString& text, int fallback)
@@ -76,13 +102,31 @@ QString integerOr(const QString& text, int fallback)
     return QString::number(IntegerOr(text, fallback));
 }
 
+// How a password key is kept in the file: the whole value sealed, or, for a connection URI, only
+// its password part.
+struct SecretForm {
+    QString (*protect)(const QString& plain, QString* error);
+    QString (*unprotect)(const QString& stored, QString* error);
+    bool (*isProtected)(const QString& stored);
+};
+
+const SecretForm kWholeValue{[](const QString& plain, QString* error) { return SecretBox().protect(plain, error); },
+                             [](const QString& stored, QString* error) { return SecretBox().unprotect(stored, error); },
+                             &SecretBox::isProtected};
+
+const SecretForm kUriPassword{protectUriPassword, unprotectUriPassword, [](const QString& stored) {
+                                  const QString password = QUrl(stored).password(QUrl::FullyDecoded);
+                                  return password.isEmpty() || SecretBox::isProtected(password);
+                              }};
+
 // One key of the walk: how to turn the stored text into the value and back. A password key has
-// no rule but its field, which is stored protected.
+// no rule but its field, which is stored protected in its form.
 struct KeyExchange {
     QString key;
     std::function<QString()> get;
     std::function<void(const QString&)> set;
     QString* secret = nullptr;
+    const SecretForm* form = &kWholeValue;
 };
 
 KeyExchange text(const QString& key, QString& field)
@@ -101,9 +145,9 @@ KeyExchange rule(const QString& key, QString& field, std::function<QString(const
     return {key, [&field] { return field; }, [&field, reading](const QString& v) { field = reading(v); }};
 }
 
-KeyExchange secret(const QString& key, QString& field)
+KeyExchange secret(const QString& key, QString& field, const SecretForm& form = kWholeValue)
 {
-    return {key, {}, {}, &field};
+    return {key, {}, {}, &field, &form};
 }
 
 std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
@@ -157,6 +201,7 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
         text("EmissionServiceUrl", s.emissionServiceUrl),
         text("EmissionUserNo", s.emissionUserNo),
         secret("EmissionPassword", s.emissionPassword),
+        secret("LedgerSiteUrl", s.ledgerSiteUrl, kUriPassword),
         // Negative counts as 0, keep all: a typing slip must never remove pictures.
         rule("pictureKeepDays", s.pictureKeepDays, [](const QString& v) { return atLeastInteger(v, 0); }),
     };
@@ -166,10 +211,12 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
 
 // A stored password is opened when it can be; when it cannot, the field keeps its default and the
 // stored text is remembered so that writes keep it.
-void readSecret(MainSettings& settings, const QString& key, QString& field, const QString& stored)
+void readSecret(MainSettings& settings, const KeyExchange& entry, const QString& stored)
 {
+    const QString& key = entry.key;
+    QString& field = *entry.secret;
     QString error;
-    const QString plain = SecretBox().unprotect(stored, &error);
+    const QString plain = entry.form->unprotect(stored, &error);
     if (error.isEmpty())
         field = plain;
     settings.storedSecrets.insert(key, {stored, field, error});
@@ -179,15 +226,16 @@ void readSecret(MainSettings& settings, const QString& key, QString& field, cons
 // stored text as it was (opened or not: it is never sealed again under another key); otherwise
 // the value protected now. An older plain value that cannot be protected stays as it was; a new
 // value that cannot be protected is not written at all.
-std::optional<QString> secretToStore(const MainSettings& settings, const QString& key, const QString& field,
-                                     QString* error)
+std::optional<QString> secretToStore(const MainSettings& settings, const KeyExchange& entry, QString* error)
 {
+    const QString& key = entry.key;
+    const QString& field = *entry.secret;
     const auto found = settings.storedSecrets.constFind(key);
     const bool unchanged = found != settings.storedSecrets.cend() && field == found->readAs;
-    if (unchanged && SecretBox::isProtected(found->stored))
+    if (unchanged && entry.form->isProtected(found->stored))
         return found->stored;
     QString why;
-    const QString sealed = SecretBox().protect(field, &why);
+    const QString sealed = entry.form->protect(field, &why);
     if (why.isEmpty())
         return sealed;
     if (unchanged) {
@@ -228,7 +276,7 @@ bool readMainSettings(MainSettings& settings, PlatformSession& session, QString*
         if (value.isEmpty())
             continue;
         if (entry.secret)
-            readSecret(settings, entry.key, *entry.secret, value);
+            readSecret(settings, entry, value);
         else
             entry.set(value);
     }
@@ -247,7 +295,7 @@ bool writeMainSettings(MainSettings& settings, PlatformSession& session, QString
     for (const KeyExchange& entry : mainKeys(settings, session)) {
         QString value;
         if (entry.secret) {
-            const std::optional<QString> stored = secretToStore(settings, entry.key, *entry.secret, error);
+            const std::optional<QString> stored = secretToStore(settings, entry, error);
             if (!stored)
                 return false;
             value = *stored;

@@ -89,6 +89,7 @@ struct MainSettings {
     QString emissionServiceUrl;
     QString emissionUserNo = QStringLiteral("hcyghl862");
     QString emissionPassword = QStringLiteral("908172");
+    QString ledgerSiteUrl; // PostgreSQL URI of the site ledger; empty: no forwarding
     QString pictureKeepDays = QStringLiteral("0"); // "图片保留天数": days pictures are kept; 0 keeps all
 
     // The password keys found in the file, by key. A protected value that cannot be opened here (a
@@ -117,6 +118,12 @@ bool ExchangeMainSettings(MainSettings& settings, PlatformSession& session, Sett
 // under the application name, else a new GUID stored there; then the whole section is written so
 // the file holds the number. The token expiry is reset.
 void LoadMainSettings(MainSettings& settings, PlatformSession& session, const QString& applicationName);
+
+// The site ledger's URI as the settings file keeps it: the password (if any) replaced by its
+// protected form, and back. A URI without a password is kept as it is; one whose password cannot
+// be protected comes back empty (with the reason), never in clear.
+QString protectUriPassword(const QString& uri, QString* error = nullptr);
+QString unprotectUriPassword(const QString& stored, QString* error = nullptr);
 
 // A settings text read as an integer (trimmed); the fallback when it is not a number.
 int IntegerOr(const QString& text, int fallback);

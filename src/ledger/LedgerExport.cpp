@@ -204,11 +204,11 @@ QString exportFileName(ExportFormat format, const QDateTime& at)
            (format == ExportFormat::Xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv"));
 }
 
-ExportResult ExportLedger(LedgerReader& reader, const LedgerFilter& filter, ExportFormat format, const QString& path,
+ExportResult ExportLedger(LedgerSource& reader, const LedgerFilter& filter, ExportFormat format, const QString& path,
                           const ExportProgress& progress)
 {
     ExportResult result;
-    if (!reader.open().ok()) {
+    if (!reader.ready()) {
         result.error = reader.lastError();
         return result;
     }

@@ -21,7 +21,7 @@ using ExportProgress = std::function<bool(qint64 done, qint64 total)>;
 // Writes the filtered records (newest first, amendments folded in) to a spreadsheet file: XLSX
 // through libxlsxwriter, or CSV as UTF-8 with a byte-order mark so that a spreadsheet reads the
 // Chinese text. The file appears only when complete: a cancelled or failed export leaves none.
-ExportResult ExportLedger(LedgerReader& reader, const LedgerFilter& filter, ExportFormat format, const QString& path,
+ExportResult ExportLedger(LedgerSource& reader, const LedgerFilter& filter, ExportFormat format, const QString& path,
                           const ExportProgress& progress = {});
 
 // The export folder, <program folder>/Excel, and a file name in it for an export started now.

@@ -20,15 +20,6 @@ struct Where {
     QVariantList values;
 };
 
-QString likePattern(const QString& fragment)
-{
-    QString escaped = fragment;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-        .replace(QLatin1Char('%'), QStringLiteral("\\%"))
-        .replace(QLatin1Char('_'), QStringLiteral("\\_"));
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
-}
-
 Where whereOf(const LedgerFilter& filter)
 {
     QStringList terms;
@@ -74,14 +65,6 @@ void bindAll(QSqlQuery& query, const QVariantList& values)
         query.bindValue(i, values.at(i));
 }
 } // namespace
-
-QJsonObject LedgerVerification::toJson() const
-{
-    return {{"records", records},
-            {"ok", ok},
-            {"firstBroken", ok ? QJsonValue(QJsonValue::Null) : QJsonValue(firstBroken)},
-            {"why", why}};
-}
 
 LedgerReader::LedgerReader(QString path) : path_(std::move(path)) {}
 
@@ -130,11 +113,9 @@ void LedgerReader::foldAmendments(QList<LedgerRecord>& records)
 {
     if (records.isEmpty())
         return;
-    QHash<QString, LedgerRecord*> byId;
     qint64 low = records.first().seq;
     qint64 high = low;
-    for (LedgerRecord& record : records) {
-        byId.insert(record.id, &record);
+    for (const LedgerRecord& record : records) {
         low = std::min(low, record.seq);
         high = std::max(high, record.seq);
     }
@@ -144,13 +125,8 @@ void LedgerReader::foldAmendments(QList<LedgerRecord>& records)
                        .arg(QString::fromLatin1(kAmendmentColumns)));
     select.addBindValue(low);
     select.addBindValue(high);
-    if (!select.exec())
-        return;
-    while (select.next()) {
-        const LedgerAmendment amendment = amendmentFromRow(select);
-        if (LedgerRecord* record = byId.value(amendment.recordId))
-            record->gates += amendment.gates;
-    }
+    if (select.exec())
+        foldAmendmentRows(records, select);
 }
 
 bool LedgerReader::forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit)
@@ -209,76 +185,15 @@ bool LedgerReader::forEachEntry(qint64 afterN, const std::function<bool(const Le
         lastError_ = (records.lastError().isValid() ? records.lastError() : amendments.lastError()).text();
         return false;
     }
-    bool haveRecord = records.next();
-    bool haveAmendment = amendments.next();
-    LedgerEntry entry;
-    while (haveRecord || haveAmendment) {
-        const bool recordFirst =
-            haveRecord && (!haveAmendment || records.value(1).toLongLong() < amendments.value(0).toLongLong());
-        if (recordFirst) {
-            entry.kind = LedgerEntry::Kind::Record;
-            entry.record = recordFromRow(records);
-            haveRecord = records.next();
-        } else {
-            entry.kind = LedgerEntry::Kind::Amendment;
-            entry.amendment = amendmentFromRow(amendments);
-            haveAmendment = amendments.next();
-        }
-        if (!visit(entry))
-            return false;
-    }
-    return true;
+    return visitInChainOrder(records, amendments, visit);
 }
 
 LedgerVerification LedgerReader::verify()
 {
-    LedgerVerification result;
-    result.records = count({});
-    qint64 expectedN = 1;
-    qint64 expectedSeq = 1;
-    QString previous = genesisHash();
-    const auto broken = [&result](qint64 seq, const QString& why) {
-        result.ok = false;
-        result.firstBroken = seq;
-        result.why = why;
-        return false;
-    };
-    const bool read = forEachEntry(0, [&](const LedgerEntry& entry) {
-        const bool isRecord = entry.kind == LedgerEntry::Kind::Record;
-        const qint64 seq = isRecord ? entry.seq() : entry.amendment.seq;
-        if (isRecord && entry.seq() != expectedSeq)
-            return broken(expectedSeq, entry.seq() > expectedSeq
-                                           ? QStringLiteral("record %1 is missing or out of order").arg(expectedSeq)
-                                           : QStringLiteral("record %1 was inserted").arg(entry.seq()));
-        if (entry.n() != expectedN)
-            return broken(seq,
-                          entry.n() > expectedN
-                              ? QStringLiteral("entry %1 is missing (a record or amendment was removed)").arg(expectedN)
-                              : QStringLiteral("entry %1 appears twice (an entry was inserted)").arg(entry.n()));
-        if (!isRecord && (entry.amendment.seq >= expectedSeq || entry.amendment.seq < 0))
-            return broken(seq, QStringLiteral("amendment %1 names record %2, which does not precede it")
-                                   .arg(entry.n())
-                                   .arg(entry.amendment.seq));
-        if (entry.prevHash() != previous)
-            return broken(
-                seq,
-                QStringLiteral("entry %1 does not link to the entry before it (inserted or reordered)").arg(entry.n()));
-        if (chainHash(entry.canonical()) != entry.hash())
-            return broken(seq, QStringLiteral("entry %1 was changed after it was written").arg(entry.n()));
-        previous = entry.hash();
-        ++expectedN;
-        if (isRecord)
-            ++expectedSeq;
-        return true;
-    });
-    if (!read && result.ok) {
-        result.ok = false;
-        result.firstBroken = expectedSeq;
-        result.why = QStringLiteral("ledger cannot be read: ") + lastError_;
-    }
-    if (result.ok)
-        result.why = QStringLiteral("chain intact");
-    return result;
+    LedgerChainCheck check;
+    const qint64 records = count({});
+    const bool read = forEachEntry(0, [&check](const LedgerEntry& entry) { return check.feed(entry); });
+    return check.finish(records, read, lastError_);
 }
 
 } // namespace doruvura

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ledger/LedgerChainCheck.h"
 #include "ledger/LedgerDatabase.h"
 #include "ledger/LedgerRecord.h"
 
@@ -22,31 +23,34 @@ struct LedgerFilter {
     int offset = 0;
 };
 
-// Outcome of checking the whole chain.
-struct LedgerVerification {
-    qint64 records = 0;
-    bool ok = true;
-    qint64 firstBroken = 0; // seq of the first record (or amended record) where the chain breaks
-    QString why;
-
-    QJsonObject toJson() const; // {"records", "ok", "firstBroken" (null when ok), "why"}
-};
-
 // The reading side of a ledger file, on the calling thread's own connection. A file that does not
 // exist reads as an empty ledger (and is not created).
-class LedgerReader {
+// Records to read, from this console's ledger or the site's: what queries and exports need.
+class LedgerSource {
+public:
+    virtual ~LedgerSource() = default;
+    // Connects; false (reason in lastError) when the ledger cannot be read.
+    virtual bool ready() = 0;
+    // Records with every later amendment folded in (the gate results appended to their gates),
+    // newest first, page by page, to the callback; stops when it returns false. False on a read
+    // error or when stopped.
+    virtual bool forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit) = 0;
+    virtual qint64 count(const LedgerFilter& filter) = 0;
+    virtual QString lastError() const = 0;
+};
+
+class LedgerReader : public LedgerSource {
 public:
     explicit LedgerReader(QString path = defaultLedgerPath());
 
     // Opens the file; false with the reason when it exists but cannot be read.
     LedgerStatus open();
+    bool ready() override { return open().ok(); }
 
     // Records with every later amendment folded in (the gate results appended to their gates).
     QList<LedgerRecord> query(const LedgerFilter& filter);
-    // The same, page by page, to the callback; stops when it returns false. False on a read error
-    // or when stopped.
-    bool forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit);
-    qint64 count(const LedgerFilter& filter);
+    bool forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit) override;
+    qint64 count(const LedgerFilter& filter) override;
 
     // Every entry of the chain after position afterN, in chain order, as written (no folding).
     // Stops when the callback returns false.
@@ -55,7 +59,7 @@ public:
     // Recomputes every hash and checks the numbering: a changed, removed or inserted record breaks it.
     LedgerVerification verify();
 
-    QString lastError() const { return lastError_; }
+    QString lastError() const override { return lastError_; }
 
 private:
     bool missing() const;

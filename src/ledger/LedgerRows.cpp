@@ -1,5 +1,6 @@
 #include "ledger/LedgerRows.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -39,6 +40,50 @@ const char* const kRecordColumns =
     "decision, reason, message, serviceMs, gates, pictures, linkedId, prevHash, hash";
 const char* const kAmendmentColumns = "n, recordId, seq, consoleTime, gates, prevHash, hash";
 
+QString likePattern(const QString& fragment)
+{
+    QString escaped = fragment;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('%'), QStringLiteral("\\%"))
+        .replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+bool visitInChainOrder(QSqlQuery& records, QSqlQuery& amendments, const std::function<bool(const LedgerEntry&)>& visit)
+{
+    bool haveRecord = records.next();
+    bool haveAmendment = amendments.next();
+    LedgerEntry entry;
+    while (haveRecord || haveAmendment) {
+        const bool recordFirst =
+            haveRecord && (!haveAmendment || records.value(1).toLongLong() < amendments.value(0).toLongLong());
+        if (recordFirst) {
+            entry.kind = LedgerEntry::Kind::Record;
+            entry.record = recordFromRow(records);
+            haveRecord = records.next();
+        } else {
+            entry.kind = LedgerEntry::Kind::Amendment;
+            entry.amendment = amendmentFromRow(amendments);
+            haveAmendment = amendments.next();
+        }
+        if (!visit(entry))
+            return false;
+    }
+    return true;
+}
+
+void foldAmendmentRows(QList<LedgerRecord>& records, QSqlQuery& amendments)
+{
+    QHash<QString, LedgerRecord*> byId;
+    for (LedgerRecord& record : records)
+        byId.insert(record.id, &record);
+    while (amendments.next()) {
+        const LedgerAmendment amendment = amendmentFromRow(amendments);
+        if (LedgerRecord* record = byId.value(amendment.recordId))
+            record->gates += amendment.gates;
+    }
+}
+
 QString recordInsertSql()
 {
     return QStringLiteral("INSERT INTO records (%1) VALUES (%2)")
@@ -51,43 +96,53 @@ QString amendmentInsertSql()
         .arg(QString::fromLatin1(kAmendmentColumns), placeholders(kAmendmentColumns));
 }
 
-void bindRecord(QSqlQuery& insert, const LedgerRecord& r)
+QVariantList recordValues(const LedgerRecord& r)
 {
-    const QVariantList values = {r.seq,
-                                 r.n,
-                                 text(r.id),
-                                 text(r.cameraTime),
-                                 text(r.consoleTime),
-                                 millisOf(r.consoleTime),
-                                 text(r.device),
-                                 text(r.lane),
-                                 r.position,
-                                 text(r.address),
-                                 text(r.plate),
-                                 text(r.queriedPlate),
-                                 text(r.colour),
-                                 text(r.decision),
-                                 text(r.reason),
-                                 text(r.message),
-                                 r.serviceMs >= 0 ? QVariant(r.serviceMs) : QVariant(),
-                                 compactText(QJsonDocument(gatesToJson(r.gates))),
-                                 compactText(QJsonDocument(picturesToJson(r.pictures))),
-                                 text(r.linkedId),
-                                 text(r.prevHash),
-                                 text(r.hash)};
+    return {r.seq,
+            r.n,
+            text(r.id),
+            text(r.cameraTime),
+            text(r.consoleTime),
+            millisOf(r.consoleTime),
+            text(r.device),
+            text(r.lane),
+            r.position,
+            text(r.address),
+            text(r.plate),
+            text(r.queriedPlate),
+            text(r.colour),
+            text(r.decision),
+            text(r.reason),
+            text(r.message),
+            r.serviceMs >= 0 ? QVariant(r.serviceMs) : QVariant(),
+            compactText(QJsonDocument(gatesToJson(r.gates))),
+            compactText(QJsonDocument(picturesToJson(r.pictures))),
+            text(r.linkedId),
+            text(r.prevHash),
+            text(r.hash)};
+}
+
+QVariantList amendmentValues(const LedgerAmendment& a)
+{
+    return {a.n,
+            text(a.recordId),
+            a.seq,
+            text(a.consoleTime),
+            compactText(QJsonDocument(gatesToJson(a.gates))),
+            text(a.prevHash),
+            text(a.hash)};
+}
+
+void bindRecord(QSqlQuery& insert, const LedgerRecord& record)
+{
+    const QVariantList values = recordValues(record);
     for (int i = 0; i < values.size(); ++i)
         insert.bindValue(i, values.at(i));
 }
 
-void bindAmendment(QSqlQuery& insert, const LedgerAmendment& a)
+void bindAmendment(QSqlQuery& insert, const LedgerAmendment& amendment)
 {
-    const QVariantList values = {a.n,
-                                 text(a.recordId),
-                                 a.seq,
-                                 text(a.consoleTime),
-                                 compactText(QJsonDocument(gatesToJson(a.gates))),
-                                 text(a.prevHash),
-                                 text(a.hash)};
+    const QVariantList values = amendmentValues(amendment);
     for (int i = 0; i < values.size(); ++i)
         insert.bindValue(i, values.at(i));
 }

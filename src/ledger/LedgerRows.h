@@ -2,6 +2,10 @@
 
 #include "ledger/LedgerRecord.h"
 
+#include <QVariantList>
+
+#include <functional>
+
 class QSqlQuery;
 
 namespace doruvura {
@@ -11,12 +15,26 @@ namespace doruvura {
 extern const char* const kRecordColumns;    // "seq, n, id, ..." in the order recordFromRow reads
 extern const char* const kAmendmentColumns; // "n, recordId, ..." in the order amendmentFromRow reads
 
+// The values of a record or amendment in the order of its column list.
+QVariantList recordValues(const LedgerRecord& record);
+QVariantList amendmentValues(const LedgerAmendment& amendment);
 void bindRecord(QSqlQuery& insert, const LedgerRecord& record);
 void bindAmendment(QSqlQuery& insert, const LedgerAmendment& amendment);
 LedgerRecord recordFromRow(const QSqlQuery& row);
 LedgerAmendment amendmentFromRow(const QSqlQuery& row);
 
+// Walks two executed SELECTs, of records and of amendments (their column lists, each ordered by
+// n), as one chain in order of n. Stops and returns false when the callback does.
+bool visitInChainOrder(QSqlQuery& records, QSqlQuery& amendments, const std::function<bool(const LedgerEntry&)>& visit);
+
+// Appends the gates of each amendment row of an executed SELECT (kAmendmentColumns) to the record
+// it names among these.
+void foldAmendmentRows(QList<LedgerRecord>& records, QSqlQuery& amendments);
+
 QString recordInsertSql();
+
+// A LIKE pattern (ESCAPE '\') finding the fragment anywhere, its wildcards taken literally.
+QString likePattern(const QString& fragment);
 QString amendmentInsertSql();
 
 } // namespace doruvura

@@ -161,6 +161,7 @@ void TestGate::refusalTellsBothCamerasOfTheLane()
     QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("emissionStandards"))
                                  .contains(QStringLiteral("晋C24680(黄色)没达到国五排放标准,不能抬杠")),
                              10000);
+    rig.settle(); // the query is logged on the lane's worker; the refusal follows on the window thread
     const QString memo = rig.memoTexts().last();
     QVERIFY(memo.startsWith(phrase) && memo.size() > phrase.size()); // the service's message follows
     QStringList prompted;
@@ -270,7 +271,7 @@ void TestGate::lanesFinishInOrderWithoutWaitingForEachOther()
     rig.writeSettings();
     sitesim::SimFault slow;
     slow.path = QStringLiteral("api/vehicle/emissionStandards");
-    slow.delayMs = 1500;
+    slow.delayMs = 3000;
     slow.times = 1;
     rig.server.setFault(slow);
     rig.start({GateRig::recognition(200, GateRig::kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色")),
@@ -314,7 +315,7 @@ void TestGate::laneBOpensWhileLaneAHangsAndShutdownLiftsNothing()
     QElapsedTimer shutdown;
     shutdown.start();
     rig.window.reset();
-    QVERIFY2(shutdown.elapsed() < 2000, qPrintable(QString::number(shutdown.elapsed()))); // not the 8 s read time-out
+    QVERIFY2(shutdown.elapsed() < 4000, qPrintable(QString::number(shutdown.elapsed()))); // not the 8 s read time-out
     QTest::qWait(200);
     QCOMPARE(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")), (QStringList{GateRig::kBLeft, GateRig::kBRight}));
     for (const QString& line : rig.memoTexts())

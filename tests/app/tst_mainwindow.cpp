@@ -1,3 +1,4 @@
+#include "RtspTestServer.h"
 #include "TestRoot.h"
 
 #include "app/MainWindow.h"
@@ -5,8 +6,14 @@
 #include "app/ScreenPanel.h"
 #include "dialogs/DocumentOpener.h"
 
+#include <QClipboard>
+#include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QtTest>
+
+#include <cmath>
 
 using namespace doruvura;
 
@@ -41,10 +48,23 @@ private slots:
     void startUpLinesNewestOnTop();
     void firstTickRunsTheReloadOnce();
     void refreshBeforeTheFirstTickRunsTheReload();
+    void librariesInTheProgramFolderConfigureTheCameras_data();
+    void librariesInTheProgramFolderConfigureTheCameras();
     void closingOnlyHides();
+    void withoutTrayEveryHideMinimises_data();
+    void withoutTrayEveryHideMinimises();
+    void trayClicksBringTheWindowBack_data();
+    void trayClicksBringTheWindowBack();
+    void ownIconAndCaption();
+    void layoutAtGateScreenSizes_data();
+    void layoutAtGateScreenSizes();
+    void memoLinesAreSelectedAndCopied();
+    void memoContextMenuCopies();
+    void longMemoLineScrollsSideways();
     void panelDoubleClicksWriteUnstampedLines();
     void topPanelTakesHalfTheHeight();
     void pictureButtonOpensTheImageFolder();
+    void rtspChannelPlaysWithoutCameraLibraries();
 };
 
 void TestMainWindow::startUpLinesNewestOnTop()
@@ -77,8 +97,16 @@ void TestMainWindow::firstTickRunsTheReloadOnce()
     options.firstTickMs = 10;
     TFrmMain_dozeriVuvezi window(options);
     QTRY_VERIFY(window.reloadDone());
-    QCOMPARE(memoTexts(window).mid(0, 2),
-             (QStringList{QStringLiteral("配置摄相机完成"), QStringLiteral("重新加载配置")}));
+    // No camera library is installed here: one line for each, naming it and why, instead of
+    // the cameras reported configured.
+    const QStringList texts = memoTexts(window).mid(0, 4);
+    QCOMPARE(texts.size(), 4);
+    const QStringList libraries{"DllPlayer", "NetSDKDLL", "ice_ipcsdk"};
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(texts[i].startsWith(QStringLiteral("摄像机库 %1 加载失败: 未找到 (已查找 ").arg(libraries[i])),
+                 qPrintable(texts[i]));
+    QCOMPARE(texts[3], QStringLiteral("重新加载配置"));
+    QVERIFY(!memoTexts(window).contains(QStringLiteral("配置摄相机完成")));
     QCOMPARE(window.weightTimer().interval(), 60000);
     QCOMPARE(window.cameraTimer().interval(), 300000);
     QVERIFY(window.cameraTimer().isActive());
@@ -96,7 +124,7 @@ void TestMainWindow::refreshBeforeTheFirstTickRunsTheReload()
     QVERIFY(clock->text().isEmpty());
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("BtnRefresh")), Qt::LeftButton);
     QVERIFY(window.reloadDone());
-    QCOMPARE(memoTexts(window).first(), QStringLiteral("配置摄相机完成"));
+    QVERIFY(memoTexts(window).contains(QStringLiteral("重新加载配置")));
     const int linesAfterReload = int(memoLines(window).size());
     // The next tick (a minute after the reload; hurried here) only sets the clock.
     window.weightTimer().start(10);
@@ -107,6 +135,30 @@ void TestMainWindow::refreshBeforeTheFirstTickRunsTheReload()
     QVERIFY(memoTexts(window).first().startsWith(QStringLiteral("刷新时间 ")));
 }
 
+void TestMainWindow::librariesInTheProgramFolderConfigureTheCameras_data()
+{
+    QTest::addColumn<QString>("playerLibrary"); // the player library installed in <program folder>/lib
+    QTest::addColumn<QString>("memo");          // what the reload says about the cameras
+    QTest::newRow("all three") << STANDIN_PLAYER << "配置摄相机完成";
+    QTest::newRow("player without a function")
+        << STANDIN_PLAYER_PARTIAL << "摄像机库 DllPlayer 加载失败: %1 缺少函数 IP_TPS_ReleaseAll";
+}
+
+void TestMainWindow::librariesInTheProgramFolderConfigureTheCameras()
+{
+    QFETCH(QString, playerLibrary);
+    QFETCH(QString, memo);
+    TestRoot root;
+    QDir().mkpath(root.path("lib"));
+    QVERIFY(QFile::copy(STANDIN_ICE, root.path("lib/libice_ipcsdk.so")));
+    QVERIFY(QFile::copy(STANDIN_NETSDK, root.path("lib/libNetSDKDLL.so")));
+    QVERIFY(QFile::copy(playerLibrary, root.path("lib/libDllPlayer.so")));
+    TFrmMain_dozeriVuvezi window(ConsoleOptions{});
+    window.ReloadConfiguration();
+    QCOMPARE(memoTexts(window).mid(0, 2),
+             (QStringList{memo.arg(root.path("lib/libDllPlayer.so")), QStringLiteral("重新加载配置")}));
+}
+
 void TestMainWindow::closingOnlyHides()
 {
     TestRoot root;
@@ -114,9 +166,191 @@ void TestMainWindow::closingOnlyHides()
     window.showNormal();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.close();
-    QVERIFY(!window.isVisible());
+    QVERIFY(window.isMinimized()); // no notification area offscreen: sent away, not hidden
     window.surface();
     QVERIFY(window.isVisible());
+    QVERIFY(!window.isMinimized());
+}
+
+void TestMainWindow::withoutTrayEveryHideMinimises_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("first show") << QStringLiteral("first show");
+    QTest::newRow("close") << QStringLiteral("close");
+    QTest::newRow("minimise") << QStringLiteral("minimise");
+    QTest::newRow("menu 隐藏主界面") << QStringLiteral("menu");
+}
+
+// No notification area here (offscreen): a hidden window could never be brought back, so every
+// path that would hide it leaves it minimised, where the task bar reaches it.
+void TestMainWindow::withoutTrayEveryHideMinimises()
+{
+    QFETCH(QString, path);
+    TestRoot root;
+    TFrmMain_dozeriVuvezi window(ConsoleOptions{});
+    window.showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.isMinimized()); // the first show sends the window away
+    if (path != QLatin1String("first show")) {
+        window.surface();
+        QVERIFY(!window.isMinimized());
+        if (path == QLatin1String("close"))
+            window.close();
+        else if (path == QLatin1String("minimise"))
+            window.showMinimized();
+        else
+            window.findChild<QAction*>(QStringLiteral("N2"))->trigger();
+        QTest::qWait(20);
+    }
+    QVERIFY(window.isVisible());
+    QVERIFY(window.isMinimized());
+    window.surface();
+    QVERIFY(window.isVisible() && window.isMaximized() && !window.isMinimized());
+}
+
+void TestMainWindow::trayClicksBringTheWindowBack_data()
+{
+    QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+    QTest::newRow("single click") << QSystemTrayIcon::Trigger;
+    QTest::newRow("double click") << QSystemTrayIcon::DoubleClick;
+}
+
+void TestMainWindow::trayClicksBringTheWindowBack()
+{
+    QFETCH(QSystemTrayIcon::ActivationReason, reason);
+    TestRoot root;
+    TFrmMain_dozeriVuvezi window(ConsoleOptions{});
+    auto* tray = window.findChild<QSystemTrayIcon*>();
+    QVERIFY(tray);
+    QVERIFY(!tray->icon().isNull());
+    QVERIFY(!tray->isVisible()); // no notification area offscreen: the icon is never shown there
+    window.hide();
+    emit tray->activated(reason);
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.isMinimized());
+    window.showMinimized();
+    emit tray->activated(reason);
+    QVERIFY(!window.isMinimized());
+}
+
+void TestMainWindow::ownIconAndCaption()
+{
+    TestRoot root;
+    TFrmMain_dozeriVuvezi window(ConsoleOptions{});
+    QCOMPARE(window.windowTitle(), QStringLiteral("抓拍服务"));
+    const QList<QSize> sizes = window.windowIcon().availableSizes();
+    for (int size : {16, 32, 48, 256})
+        QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+    QVERIFY(!window.windowIcon().pixmap(16).toImage().isNull());
+}
+
+void TestMainWindow::layoutAtGateScreenSizes_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1280x800") << QSize(1280, 800);
+    QTest::newRow("1366x768") << QSize(1366, 768);
+    QTest::newRow("1920x1080") << QSize(1920, 1080);
+}
+
+void TestMainWindow::layoutAtGateScreenSizes()
+{
+    QFETCH(QSize, size);
+    TestRoot root;
+    TFrmMain_dozeriVuvezi window(ConsoleOptions{});
+    window.show();
+    QTest::qWait(50); // the first show sends the window away; bring it back to lay it out
+    window.showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(size);
+    auto* top = window.findChild<QWidget*>(QStringLiteral("RzPanel_Top"));
+    auto* list = window.findChild<QWidget*>(QStringLiteral("RzPanel_List"));
+    auto* bar = window.findChild<QWidget*>(QStringLiteral("RzPanel_Close"));
+    auto* msg = window.findChild<QWidget*>(QStringLiteral("edt_msg"));
+    QCOMPARE(top->height(), std::max(300, int(std::lround(size.height() / 2.0))));
+    QCOMPARE(bar->geometry(), QRect(0, size.height() - 55, size.width(), 55));
+    QCOMPARE(list->geometry(), QRect(0, top->height(), size.width(), size.height() - top->height() - 55));
+    QVERIFY(memoOf(window)->height() > 5 * memoOf(window)->fontMetrics().height());
+    // The three buttons sit whole in the bar, apart, "退出" 140 pixels from its right edge.
+    QRect previous;
+    for (const char* name : {"BtnRefresh", "BtnPicture", "BtnClose"}) {
+        auto* button = window.findChild<QPushButton*>(QString::fromLatin1(name));
+        QVERIFY2(msg->rect().contains(button->geometry()), name);
+        QVERIFY2(!button->geometry().intersects(previous), name);
+        previous = button->geometry();
+    }
+    QCOMPARE(previous.x(), msg->width() - 140);
+    for (const char* name : {"edt_MachineCode", "edt_time"})
+        QVERIFY2(bar->rect().contains(window.findChild<QWidget*>(QString::fromLatin1(name))->geometry()), name);
+}
+
+void TestMainWindow::memoLinesAreSelectedAndCopied()
+{
+    TestRoot root;
+    TFrmMain_dozeriVuvezi window(ConsoleOptions{});
+    window.surface();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MemoView* memo = memoOf(window);
+    for (int i = 1; i <= 4; ++i)
+        window.AddMemoLine(QStringLiteral("识别车牌号:京A1234%1").arg(i));
+    const int rowHeight = memo->fontMetrics().height();
+    // Click the second row, extend two rows down with Shift+Down.
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(20, rowHeight + rowHeight / 2));
+    QTest::keyClick(memo, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(memo, Qt::Key_Down, Qt::ShiftModifier);
+    const QString expected = QStringList{memo->line(1), memo->line(2), memo->line(3)}.join(QLatin1Char('\n'));
+    QCOMPARE(memo->selectedText(), expected);
+    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    // A new line on top keeps the same lines selected; Shift+click extends to the clicked row.
+    window.AddMemoLine(QStringLiteral("识别车牌号:京A99999"));
+    QCOMPARE(memo->selectedText(), expected);
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(20, rowHeight / 2));
+    QVERIFY(memo->selectedText().startsWith(memo->line(0) + QLatin1Char('\n')));
+}
+
+void TestMainWindow::memoContextMenuCopies()
+{
+    TestRoot root;
+    TFrmMain_dozeriVuvezi window(ConsoleOptions{});
+    window.surface();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MemoView* memo = memoOf(window);
+    QGuiApplication::clipboard()->clear();
+    const QPoint onTopRow(20, memo->fontMetrics().height() / 2);
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, onTopRow);
+    QTimer poll;
+    QStringList items;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll.stop();
+        for (QAction* action : menu->actions())
+            items << action->text();
+        menu->actions().first()->trigger();
+        menu->close();
+    });
+    poll.start(20);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, onTopRow, memo->viewport()->mapToGlobal(onTopRow));
+    QApplication::sendEvent(memo->viewport(), &event);
+    QCOMPARE(items.value(0), QStringLiteral("复制"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), memo->line(0));
+}
+
+void TestMainWindow::longMemoLineScrollsSideways()
+{
+    TestRoot root;
+    TFrmMain_dozeriVuvezi window(ConsoleOptions{});
+    window.show();
+    QTest::qWait(50);
+    window.showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(1280, 800);
+    MemoView* memo = memoOf(window);
+    QCOMPARE(memo->horizontalScrollBar()->maximum(), 0); // the start-up lines fit
+    window.AddMemoLine(QStringLiteral("没达到国五排放标准,不能抬杠 ").repeated(12));
+    const int lineWidth = memo->fontMetrics().horizontalAdvance(memo->line(0));
+    QVERIFY(memo->horizontalScrollBar()->maximum() >= lineWidth - memo->viewport()->width());
 }
 
 void TestMainWindow::panelDoubleClicksWriteUnstampedLines()
@@ -166,6 +400,42 @@ void TestMainWindow::pictureButtonOpensTheImageFolder()
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("BtnPicture")), Qt::LeftButton);
     QCOMPARE(opener.opened, QList<QUrl>{QUrl::fromLocalFile(root.path("image"))});
     QVERIFY(QFileInfo(root.path("image")).isDir());
+}
+
+void TestMainWindow::rtspChannelPlaysWithoutCameraLibraries()
+{
+    RtspTestServer server;
+    if (!QFile::exists(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura-rtspsim")))
+        QSKIP("doruvura-rtspsim not built (no gst-rtsp-server)");
+    QVERIFY(server.start());
+    TestRoot root;
+    QDir().mkpath(root.path("bin"));
+    QFile layout(root.path("bin/FormLayout.ini"));
+    QVERIFY(layout.open(QIODevice::WriteOnly));
+    layout.write("[FRMMAIN_DOZERIVUVEZI]\nAMIDSCREEN=2\n"); // no AMIDIP: the RTSP address configures it
+    layout.close();
+    QFile video(root.path("HDCamera.ini"));
+    QVERIFY(video.open(QIODevice::WriteOnly));
+    video.write("[CAMERA]\nbIsTcp=1\nRtspUrl1=" + server.url().toUtf8() + "\n");
+    video.close();
+
+    ConsoleOptions options;
+    options.firstTickMs = 10;
+    TFrmMain_dozeriVuvezi window(options); // the camera maker's libraries are not on this machine
+    window.show();
+    QTest::qWait(50);
+    window.showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.reloadDone());
+    auto* panel = window.findChild<ScreenPanel*>(QStringLiteral("monitorPanel2"));
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->frame().isNull(), 10000);
+    QVERIFY(panel->width() > 0); // its screen column is in use
+    QCOMPARE(window.findChild<QWidget*>(QStringLiteral("RzPanel_TopLeft"))->width(), 0);
+
+    server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(panel->offline(), 10000);
+    QCOMPARE(panel->toolTip(), QStringLiteral("离线"));
+    QVERIFY(panel->frame().isNull());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -240,6 +240,9 @@ private slots:
         QVERIFY(shared.open(settings));
         doruvura::sitesim::SimFault restart;
         restart.forgetTokens = true;
+        restart.path = kQueryPath;
+        restart.delayMs = 300; // both first queries are out, and refused, before either lane logs in
+        restart.times = 2;
         sim->server.setFault(restart);
         sim->server.clearRequests();
         std::optional<EmissionVerdict> laneA;

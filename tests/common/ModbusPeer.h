@@ -20,10 +20,12 @@
 class ModbusPeer {
 public:
     enum class Behaviour {
-        Answer,    // a real server with the twelve inputs at 0x5000
-        WrongUnit, // answers with the unit identifier plus one
-        Exception, // answers every request with "illegal data address"
-        Silent,    // reads the requests and never answers
+        Answer,     // a real server with the twelve inputs at 0x5000
+        WrongUnit,  // answers with the unit identifier plus one
+        Exception,  // answers every request with "illegal data address"
+        Silent,     // reads the requests and never answers
+        ShortCount, // a well-formed reply with one data byte where two are asked for
+        ShortData,  // a reply whose data count says two bytes but that carries one
     };
 
     static constexpr int kInputStart = 0x5000;
@@ -126,6 +128,14 @@ private:
             break;
         case Behaviour::Silent:
             break;
+        case Behaviour::ShortCount:
+        case Behaviour::ShortData: {
+            // Echoes transaction, protocol and unit; the length field counts what is sent.
+            const uint8_t count = behaviour_ == Behaviour::ShortCount ? 1 : 2;
+            const uint8_t reply[] = {query[0], query[1], query[2], query[3], 0x00, 0x04, query[6], 0x01, count, 0x05};
+            ::send(modbus_get_socket(ctx_), reply, sizeof reply, MSG_NOSIGNAL);
+            break;
+        }
         }
     }
 

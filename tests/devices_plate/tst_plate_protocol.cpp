@@ -12,6 +12,8 @@ using namespace doruvura;
 class TestPlateProtocol : public QObject {
     Q_OBJECT
 private slots:
+    void diagFrameArguments_data();
+    void diagFrameArguments();
     void crcCheckValue();
     void screenFrames_data();
     void screenFrames();
@@ -234,6 +236,40 @@ void TestPlateProtocol::safeFileName()
     QFETCH(QString, text);
     QFETCH(QString, safe);
     QCOMPARE(SafeFileName(text), safe);
+}
+
+void TestPlateProtocol::diagFrameArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("hex");
+    QTest::newRow("prompt line") << QStringList{"--command", "0x30", "--option", "1", "--text", "AB"} << 0
+                                 << "0064FFFF3003014142B7CA";
+    QTest::newRow("empty text") << QStringList{"--command", "0x62", "--option", "2", "--text", ""} << 0
+                                << "0064FFFF6213021501003C15010300FF0000000000000000000E07";
+    QTest::newRow("option 255") << QStringList{"--command", "0x30", "--option", "255", "--text", "A"} << 0 << "";
+    QTest::newRow("option 256") << QStringList{"--command", "0x30", "--option", "256", "--text", "A"} << 2 << "";
+    QTest::newRow("negative option") << QStringList{"--command", "0x30", "--option", "-1", "--text", "A"} << 2 << "";
+    QTest::newRow("no text") << QStringList{"--command", "0x30", "--option", "1"} << 2 << "";
+}
+
+void TestPlateProtocol::diagFrameArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, hex);
+    const QString diag = qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura-diag");
+    if (!QFileInfo::exists(diag))
+        QSKIP("doruvura-diag is not built");
+    QTemporaryDir root;
+    QProcess process;
+    process.start(diag, QStringList{"frame", "--root", root.path()} + arguments);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), exitCode);
+    const QByteArray output = process.readAllStandardOutput();
+    QCOMPARE(output.isEmpty(), exitCode != 0);
+    if (!hex.isEmpty())
+        QCOMPARE(QJsonDocument::fromJson(output).object().value("hex").toString(), hex);
 }
 
 QTEST_GUILESS_MAIN(TestPlateProtocol)

@@ -150,13 +150,19 @@ void TestPlcXinJe::readsTwelveInputsFromRealPeer()
 void TestPlcXinJe::refusedReplies_data()
 {
     QTest::addColumn<int>("behaviour");
-    QTest::newRow("wrong unit identifier") << int(ModbusPeer::Behaviour::WrongUnit);
-    QTest::newRow("exception reply") << int(ModbusPeer::Behaviour::Exception);
+    QTest::addColumn<QString>("reason"); // in the log line of each failed try
+    QTest::newRow("wrong unit identifier") << int(ModbusPeer::Behaviour::WrongUnit) << "应答不符";
+    QTest::newRow("exception reply") << int(ModbusPeer::Behaviour::Exception) << "应答不符";
+    QTest::newRow("one data byte of two")
+        << int(ModbusPeer::Behaviour::ShortCount) << "应答过短, 数据 1 字节 (计数 1), 需要 2 字节";
+    QTest::newRow("count says two, one came")
+        << int(ModbusPeer::Behaviour::ShortData) << "应答过短, 数据 1 字节 (计数 2), 需要 2 字节";
 }
 
 void TestPlcXinJe::refusedReplies()
 {
     QFETCH(int, behaviour);
+    QFETCH(QString, reason);
     TestRoot root;
     ModbusPeer peer(static_cast<ModbusPeer::Behaviour>(behaviour));
     QTcpSocket client;
@@ -168,6 +174,11 @@ void TestPlcXinJe::refusedReplies()
     QCOMPARE(peer.requests(), TPLC_XinJe::kTries);
     QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(plc.BitOf(QStringLiteral("X0")), QStringLiteral("0"));
+    QFile log(logs().namedLogPath(QStringLiteral("PLC_XinJe")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(log.readAll());
+    QCOMPARE(int(lines.count(reason)), TPLC_XinJe::kTries);
+    QVERIFY2(!lines.contains(QStringLiteral("未收到完整应答")), qPrintable(lines));
 }
 
 void TestPlcXinJe::silentPeerEndsAfterThreeTries()
@@ -235,24 +246,30 @@ void TestPlcXinJe::diagPlcRead()
         QSKIP("doruvura-diag is not built");
     TestRoot root;
     ModbusPeer peer;
+    // The inputs of the example in docs/lanes.md.
     peer.setInput(0, true);
+    peer.setInput(2, true);
     peer.setInput(11, true);
     QProcess process;
     process.start(diag, {QStringLiteral("plc-read"), QStringLiteral("--root"), root.dir.path(),
                          QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                          QString::number(peer.port()), QStringLiteral("--unit"), QStringLiteral("5"),
-                         QStringLiteral("--inputs"), QStringLiteral("X0,X1,X13")});
+                         QStringLiteral("--inputs"), QStringLiteral("X0,X2,X13")});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
-    const QJsonObject answer = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    const QByteArray output = process.readAllStandardOutput();
+    QFile doc(qEnvironmentVariable("DORUVURA_SOURCE_DIR") + QStringLiteral("/docs/lanes.md"));
+    QVERIFY(doc.open(QIODevice::ReadOnly));
+    QVERIFY2(doc.readAll().contains(output), output.constData()); // the documented example, byte for byte
+    const QJsonObject answer = QJsonDocument::fromJson(output).object();
     QCOMPARE(answer.value(QStringLiteral("connected")).toBool(), true);
     QCOMPARE(answer.value(QStringLiteral("caption")).toString(), QStringLiteral("在线"));
     QCOMPARE(answer.value(QStringLiteral("read")).toBool(), true);
-    QCOMPARE(answer.value(QStringLiteral("coilValue")).toString(), QStringLiteral("100000000001"));
+    QCOMPARE(answer.value(QStringLiteral("coilValue")).toString(), QStringLiteral("101000000001"));
     const QJsonObject bits = answer.value(QStringLiteral("bits")).toObject();
     QCOMPARE(bits.size(), 3);
     QCOMPARE(bits.value(QStringLiteral("X0")).toString(), QStringLiteral("1"));
-    QCOMPARE(bits.value(QStringLiteral("X1")).toString(), QStringLiteral("0"));
+    QCOMPARE(bits.value(QStringLiteral("X2")).toString(), QStringLiteral("1"));
     QCOMPARE(bits.value(QStringLiteral("X13")).toString(), QStringLiteral("1"));
     QCOMPARE(int(peer.lastRequest().at(6)), 5);
 }

@@ -54,11 +54,13 @@ template <typename Condition> bool waitFor(Condition condition, int timeoutMs = 
     return true;
 }
 
-inline doruvura::sim::SimScenario videoScenario(const std::vector<std::pair<QString, QString>>& cameras)
+// `callbacksInCall`: the cameras answer before the console's calls return.
+inline doruvura::sim::SimScenario videoScenario(const std::vector<std::pair<QString, QString>>& cameras,
+                                                bool callbacksInCall = false)
 {
     QJsonArray list;
     for (const auto& [address, login] : cameras)
-        list.append(QJsonObject{{"address", address}, {"login", login}});
+        list.append(QJsonObject{{"address", address}, {"login", login}, {"callbacksInCall", callbacksInCall}});
     QString error;
     auto scenario =
         doruvura::sim::SimScenario::fromJson(QJsonDocument(QJsonObject{{"videoCameras", list}}).toJson(), &error);
@@ -76,8 +78,9 @@ struct VideoRig {
     doruvura::THDCamerasData data;
     std::unique_ptr<doruvura::THDCameraControl> control;
 
-    VideoRig(const std::vector<std::pair<QString, QString>>& cameras, const QStringList& addresses)
-        : world(videoScenario(cameras), QString()), sim(world, {1, 20})
+    VideoRig(const std::vector<std::pair<QString, QString>>& cameras, const QStringList& addresses,
+             bool callbacksInCall = false)
+        : world(videoScenario(cameras, callbacksInCall), QString()), sim(world, {1, 20})
     {
         world.setFrameSink(&sink);
         for (int ch = 1; ch <= doruvura::kHDCameraChannels; ++ch)

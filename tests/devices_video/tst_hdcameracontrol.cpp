@@ -22,9 +22,11 @@ class TestHDCameraControl : public QObject {
     Q_OBJECT
 private slots:
     void sameAddressIsLoggedInOnce();
+    void streamIsDrawnIntoThePanel_data();
     void streamIsDrawnIntoThePanel();
     void captureScene_data();
     void captureScene();
+    void blankSecondAddressKeepsLaneBSnapshots();
     void capturedPlateStaysInTheFolder();
     void statusEventsWriteTheirTexts_data();
     void statusEventsWriteTheirTexts();
@@ -58,9 +60,18 @@ void TestHDCameraControl::sameAddressIsLoggedInOnce()
     QCOMPARE(rig.control->PlayHandle(2), 0);
 }
 
+void TestHDCameraControl::streamIsDrawnIntoThePanel_data()
+{
+    QTest::addColumn<bool>("callbacksInCall");
+    QTest::newRow("answers after the calls return") << false;
+    // The login status inside the login call; the header and first data inside the stream start.
+    QTest::newRow("answers inside the calls") << true;
+}
+
 void TestHDCameraControl::streamIsDrawnIntoThePanel()
 {
-    VideoRig rig({{kA, kOk}}, {kA});
+    QFETCH(bool, callbacksInCall);
+    VideoRig rig({{kA, kOk}}, {kA}, callbacksInCall);
     rig.data.CameraPort = 7554;
     rig.data.IfShowMainCode = false;
     const PanelHandle panel = 0x5150;
@@ -83,6 +94,17 @@ void TestHDCameraControl::streamIsDrawnIntoThePanel()
     QCOMPARE(area[0].value("area").toArray(), (QJsonArray{10, 20, 330, 260}));
     QVERIFY(waitFor([&] { return rig.count("IP_TPS_InputVideoData") > 0; }));
     QCOMPARE(rig.calls("IP_TPS_InputVideoData")[0].value("result").toInt(), 0);
+
+    // The header went to the player although it came before the start call returned; the data
+    // that came with it could not be fed and says so.
+    QStringList order;
+    for (const QJsonObject& line : rig.world.journal().lines())
+        order << line.value("call").toString();
+    const qsizetype header = order.indexOf("RealDataCallBack");
+    QCOMPARE(header < order.indexOf("IP_NET_DVR_RealPlayEx"), callbacksInCall);
+    const QString dropped = QStringLiteral("[W]RealDataCallBack[lRealHandle：%1]1 个数据包在播放句柄返回前到达, 已丢弃")
+                                .arg(rig.control->PlayHandle(1));
+    QCOMPARE(rig.videoLog().contains(dropped), callbacksInCall);
 }
 
 void TestHDCameraControl::captureScene_data()
@@ -125,6 +147,18 @@ void TestHDCameraControl::captureScene()
         QImage picture(rig.root.path(saved[i]));
         QVERIFY2(!picture.isNull(), qPrintable(saved[i]));
     }
+}
+
+void TestHDCameraControl::blankSecondAddressKeepsLaneBSnapshots()
+{
+    VideoRig rig({{kA, kOk}, {kC, kOk}}, {});
+    // As the lane dialog stores them: lane A's second camera left blank.
+    SetHDCameraAccounts(rig.data, rig.data.UserName, rig.data.Password, kA, QStringLiteral("  "), kC, QString());
+    rig.control->InitHDCameraChannels(0);
+    QVERIFY(waitFor([&] { return rig.playing(1, kA) && rig.playing(3, kC); }));
+    const QStringList saved = rig.control->CaptureScene(0, QStringLiteral("cs12345"));
+    QCOMPARE(saved.size(), 2);
+    QVERIFY(saved[1].contains(QStringLiteral("-0203-cs12345-")));
 }
 
 void TestHDCameraControl::capturedPlateStaysInTheFolder()

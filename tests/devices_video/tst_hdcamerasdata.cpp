@@ -1,6 +1,7 @@
 #include "TestRoot.h"
 
 #include "devices/HDCamerasData.h"
+#include "devices/RtspAddress.h"
 #include "foundation/IniFile.h"
 
 #include <QtTest>
@@ -13,6 +14,9 @@ private slots:
     void missingKeysKeepDefaults();
     void plainPasswordIsProtectedAtNextSave();
     void accountsCutAddressesAndKeepOtherKeys();
+    void rtspAddressWithPasswordIsStoredProtected();
+    void rtspAddressTexts_data();
+    void rtspAddressTexts();
 };
 
 namespace {
@@ -79,9 +83,9 @@ void TestHDCamerasData::accountsCutAddressesAndKeepOtherKeys()
     data->TheadPort2 = 9100;
     const QString longAddress = QStringLiteral("camera-at-the-far-end.weighbridge.site");
     QVERIFY(SetHDCameraAccounts(*data, QStringLiteral("admin"), QStringLiteral("pw2"), longAddress,
-                                QStringLiteral("192.168.1.22"), QString(), QStringLiteral("192.168.1.24")));
+                                QStringLiteral("192.168.1.22"), QStringLiteral(" "), QStringLiteral("192.168.1.24")));
     QCOMPARE(data->IP, longAddress.left(25));
-    QCOMPARE(data->IP3, QString());
+    QCOMPARE(data->IP3, QStringLiteral("0.0.0.0")); // a blank address reads now as after a restart
 
     const auto reread = CreateHDCamerasData();
     QCOMPARE(reread->IP, longAddress.left(25));
@@ -90,6 +94,73 @@ void TestHDCamerasData::accountsCutAddressesAndKeepOtherKeys()
     QCOMPARE(reread->IP4, QStringLiteral("192.168.1.24"));
     QCOMPARE(reread->Password, QStringLiteral("pw2"));
     QCOMPARE(reread->TheadPort2, 9100);
+}
+
+void TestHDCamerasData::rtspAddressWithPasswordIsStoredProtected()
+{
+    TestRoot root;
+    writeFile(hdCameraIniPath(), "[CAMERA]\nRtspUrl2=rtsp://viewer:url-secret@10.0.0.7/main\n"
+                                 "RtspUrl3=rtsp://10.0.0.8/sub\n");
+    const auto data = CreateHDCamerasData();
+    QCOMPARE(data->RtspUrl2, QStringLiteral("rtsp://viewer:url-secret@10.0.0.7/main")); // plain, from an older file
+    QVERIFY(!data->isRtspChannel(1));
+    QVERIFY(data->isRtspChannel(2));
+    QVERIFY(SaveHDCameraIni(*data));
+
+    const QByteArray saved = root.read("HDCamera.ini");
+    QVERIFY2(!saved.contains("url-secret"), saved.constData());
+    QVERIFY(saved.contains("RtspUrl2=enc1:"));
+    QVERIFY(saved.contains("RtspUrl3=rtsp://10.0.0.8/sub")); // nothing secret: stays readable
+    QVERIFY(!saved.contains("RtspUrl1"));                    // no empty keys for channels without one
+    const auto reread = CreateHDCamerasData();
+    QCOMPARE(reread->RtspUrl2, data->RtspUrl2);
+    QCOMPARE(reread->RtspUrl3, data->RtspUrl3);
+
+    // Cleared in the dialog: the key is emptied, the channel is no RTSP channel any more.
+    reread->RtspUrl2.clear();
+    QVERIFY(SaveHDCameraIni(*reread));
+    QVERIFY(!CreateHDCamerasData()->isRtspChannel(2));
+}
+
+void TestHDCamerasData::rtspAddressTexts_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("masked");
+    QTest::newRow("account from the file") << "rtsp://10.0.0.7:8554/live/main"
+                                           << "rtsp://10.0.0.7:8554/live/main"
+                                           << "admin"
+                                           << "908172"
+                                           << "rtsp://10.0.0.7:8554/live/main";
+    QTest::newRow("user only") << "rtsp://viewer@10.0.0.7/sub"
+                               << "rtsp://10.0.0.7/sub"
+                               << "viewer"
+                               << "908172"
+                               << "rtsp://viewer@10.0.0.7/sub";
+    QTest::newRow("user and password") << " rtsp://viewer:p%40ss@10.0.0.7/Streaming/Channels/101?transport=tcp "
+                                       << "rtsp://10.0.0.7/Streaming/Channels/101?transport=tcp"
+                                       << "viewer"
+                                       << "p@ss"
+                                       << "rtsp://viewer:***@10.0.0.7/Streaming/Channels/101?transport=tcp";
+}
+
+void TestHDCamerasData::rtspAddressTexts()
+{
+    QFETCH(QString, url);
+    const RtspLogin login = rtspLoginOf(url, QStringLiteral("admin"), QStringLiteral("908172"));
+    QTEST(login.location, "location");
+    QTEST(login.userName, "user");
+    QTEST(login.password, "password");
+    QTEST(maskedRtspUrl(url), "masked");
+    // What the dialog gives back for the masked text, and for a new password typed over it.
+    const QString masked = maskedRtspUrl(url);
+    QCOMPARE(rtspLoginOf(unmaskedRtspUrl(masked, url), {}, {}).password, rtspLoginOf(url, {}, {}).password);
+    if (rtspUrlHasPassword(url)) {
+        const QString retyped = QString(masked).replace(QLatin1String("***"), QLatin1String("new-pw"));
+        QCOMPARE(rtspLoginOf(unmaskedRtspUrl(retyped, url), {}, {}).password, QStringLiteral("new-pw"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHDCamerasData)

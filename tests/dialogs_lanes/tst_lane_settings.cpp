@@ -22,6 +22,8 @@ private slots:
     void lightBarrierTest();
     void lightBarrierTestSkipsWebAddressAndKeepsColours();
     void printerPick();
+    void rtspAddressesShowNoPassword();
+    void fitsTheSmallestScreen();
 };
 
 namespace {
@@ -74,6 +76,13 @@ void TestLaneSettings::confirmChecks_data()
         << "" << QStringList{"cmbb_weight_bMidScreen=0", "cmbb_weight_bMidEnabled=0"};
     QTest::newRow("video camera needs a screen") << QStringList{"edt_weight_amidIp=10.0.0.21"} << "必选显示屏幕"
                                                  << "cmbb_weight_aMidScreen" << QStringList{};
+    QTest::newRow("an RTSP address stands in for the video camera's address")
+        << QStringList{"edt_rtspUrl2=rtsp://10.0.0.22/main"} << "必选显示屏幕"
+        << "cmbb_weight_aMidScreen2" << QStringList{};
+    QTest::newRow("a video camera with only an RTSP address keeps its choices")
+        << QStringList{"edt_rtspUrl3=rtsp://10.0.0.23/main", "cmbb_weight_bMidScreen=3", "cmbb_weight_bMidRefresh=2"}
+        << ""
+        << "" << QStringList{"cmbb_weight_bMidScreen=3", "cmbb_weight_bMidRefresh=2"};
     QTest::newRow("lane B right video camera needs a screen")
         << QStringList{"edt_weight_bMidIp2=10.0.0.24"} << "必选显示屏幕(不重复)"
         << "cmbb_weight_bMidScreen2" << QStringList{};
@@ -353,6 +362,41 @@ void TestLaneSettings::printerPick()
     QTest::mouseDClick(input, Qt::LeftButton);
     QVERIFY(driver.done());
     QCOMPARE(input->text(), QStringLiteral("HP LaserJet"));
+}
+
+void TestLaneSettings::rtspAddressesShowNoPassword()
+{
+    ShownDialog shown;
+    const std::array<QString, 4> stored = {QStringLiteral("rtsp://viewer:cam-secret@10.0.0.21/main"), QString(),
+                                           QStringLiteral("rtsp://10.0.0.23/sub"),
+                                           QStringLiteral("rtsp://viewer:old-pw@10.0.0.24/main")};
+    shown.dialog.setRtspUrls(stored);
+    QCOMPARE(fieldText(&shown.dialog, "edt_rtspUrl1"), QStringLiteral("rtsp://viewer:***@10.0.0.21/main"));
+    QCOMPARE(fieldText(&shown.dialog, "edt_rtspUrl3"), QStringLiteral("rtsp://10.0.0.23/sub"));
+    for (QWidget* widget : shown.dialog.findChildren<QWidget*>()) {
+        if (auto* field = qobject_cast<QLineEdit*>(widget))
+            QVERIFY2(!field->text().contains(QLatin1String("secret")), qPrintable(field->objectName()));
+    }
+
+    // Untouched, the stored password stays; a new host keeps it too; a new password replaces it.
+    setField(&shown.dialog, "edt_rtspUrl2", "rtsp://10.0.0.22/main");
+    setField(&shown.dialog, "edt_rtspUrl3", "");
+    setField(&shown.dialog, "edt_rtspUrl4", "rtsp://viewer:new-pw@10.0.0.34/main");
+    const std::array<QString, 4> urls = shown.dialog.rtspUrls();
+    QCOMPARE(urls[0], stored[0]);
+    QCOMPARE(urls[1], QStringLiteral("rtsp://10.0.0.22/main"));
+    QCOMPARE(urls[2], QString());
+    QCOMPARE(urls[3], QStringLiteral("rtsp://viewer:new-pw@10.0.0.34/main"));
+    setField(&shown.dialog, "edt_rtspUrl4", "rtsp://viewer:***@10.0.0.44/main");
+    QCOMPARE(shown.dialog.rtspUrls()[3], QStringLiteral("rtsp://viewer:old-pw@10.0.0.44/main"));
+}
+
+void TestLaneSettings::fitsTheSmallestScreen()
+{
+    ShownDialog shown;
+    const QSize needed = shown.dialog.minimumSizeHint();
+    QVERIFY2(needed.width() <= 1280 && needed.height() <= 800,
+             qPrintable(QStringLiteral("%1 x %2").arg(needed.width()).arg(needed.height())));
 }
 
 QTEST_MAIN(TestLaneSettings)

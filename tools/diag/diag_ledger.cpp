@@ -1,11 +1,15 @@
 #include "DiagCommand.h"
 
+#include "foundation/Settings.h"
 #include "ledger/LedgerExport.h"
 #include "ledger/LedgerReader.h"
+#include "ledger/SiteReader.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <memory>
 
 namespace doruvura::diag {
 namespace {
@@ -51,7 +55,44 @@ bool filterOf(const QCommandLineParser& parser, LedgerFilter& filter, QString& e
     return true;
 }
 
-int query(LedgerReader& reader, const LedgerFilter& filter)
+// The site ledger the settings name (LedgerSiteUrl); its address is never taken from the command line.
+SiteAddress siteAddress()
+{
+    MainSettings settings;
+    PlatformSession session;
+    ExchangeMainSettings(settings, session, SettingsMode::Read);
+    return SiteAddress(settings.ledgerSiteUrl);
+}
+
+// Every device's chain in the site: one line like the local check (all chains together: ok only
+// when each is, firstBroken and why of the first broken one), with each chain's own result.
+int verifySite(SiteReader& site)
+{
+    const QList<SiteChainVerification> chains = site.verify();
+    if (!site.lastError().isEmpty()) {
+        std::fprintf(stderr, "doruvura-diag: site ledger cannot be read: %s\n", qPrintable(site.lastError()));
+        return 1;
+    }
+    LedgerVerification all;
+    QJsonArray each;
+    for (const SiteChainVerification& chain : chains) {
+        all.records += chain.result.records;
+        if (all.ok && !chain.result.ok) {
+            all.ok = false;
+            all.firstBroken = chain.result.firstBroken;
+            all.why = QStringLiteral("device %1: %2").arg(chain.device, chain.result.why);
+        }
+        each.append(chain.toJson());
+    }
+    if (all.ok)
+        all.why = chains.isEmpty() ? QStringLiteral("site ledger empty") : QStringLiteral("every chain intact");
+    QJsonObject object = all.toJson();
+    object.insert("chains", each);
+    printJson(object);
+    return all.ok ? 0 : 1;
+}
+
+int query(LedgerSource& reader, const LedgerFilter& filter)
 {
     const bool read = reader.forEach(filter, [](const LedgerRecord& record) {
         std::fputs(QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
@@ -64,7 +105,7 @@ int query(LedgerReader& reader, const LedgerFilter& filter)
     return 1;
 }
 
-int exportTo(LedgerReader& reader, const LedgerFilter& filter, const QCommandLineParser& parser)
+int exportTo(LedgerSource& reader, const LedgerFilter& filter, const QCommandLineParser& parser)
 {
     const QString format = parser.value(QStringLiteral("format")).toLower();
     const QString out = parser.value(QStringLiteral("out"));
@@ -78,8 +119,9 @@ int exportTo(LedgerReader& reader, const LedgerFilter& filter, const QCommandLin
 
 const Registration ledger{{
     QStringLiteral("ledger"),
-    QStringLiteral("query|export|verify [--plate P] [--from T] [--to T] [--lane A|B] [--decision D] [--limit N] "
-                   "[--format xlsx|csv --out FILE]"),
+    QStringLiteral(
+        "query|export|verify [--site] [--plate P] [--from T] [--to T] [--lane A|B] [--decision D] [--limit N] "
+        "[--format xlsx|csv --out FILE]"),
     [](QCommandLineParser& parser) {
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("query, export or verify"));
         parser.addOption({QStringLiteral("plate"), QStringLiteral("Plate fragment."), QStringLiteral("P")});
@@ -92,6 +134,7 @@ const Registration ledger{{
         parser.addOption(
             {QStringLiteral("format"), QStringLiteral("Export format: xlsx or csv."), QStringLiteral("F")});
         parser.addOption({QStringLiteral("out"), QStringLiteral("Export file."), QStringLiteral("FILE")});
+        parser.addOption({QStringLiteral("site"), QStringLiteral("Read the site ledger (LedgerSiteUrl), every gate.")});
     },
     [](const QCommandLineParser& parser) {
         const QStringList actions = parser.positionalArguments();
@@ -102,13 +145,26 @@ const Registration ledger{{
             return usageError(QStringLiteral("ledger needs one of query, export, verify"));
         if (!filterOf(parser, filter, error))
             return usageError(error);
-        LedgerReader reader;
+        LedgerReader local;
+        std::unique_ptr<SiteReader> site;
+        if (parser.isSet(QStringLiteral("site"))) {
+            const SiteAddress address = siteAddress();
+            if (!address.isValid()) {
+                std::fprintf(stderr, "doruvura-diag: no usable LedgerSiteUrl in the settings: %s\n",
+                             qPrintable(address.error()));
+                return 1;
+            }
+            site = std::make_unique<SiteReader>(address);
+        }
+        LedgerSource& reader = site ? static_cast<LedgerSource&>(*site) : local;
         if (action == QLatin1String("query"))
             return query(reader, filter);
         if (action == QLatin1String("export"))
             return exportTo(reader, filter, parser);
+        if (action == QLatin1String("verify") && site)
+            return verifySite(*site);
         if (action == QLatin1String("verify")) {
-            const LedgerVerification verification = reader.verify();
+            const LedgerVerification verification = local.verify();
             printJson(verification.toJson());
             return verification.ok ? 0 : 1;
         }

@@ -28,8 +28,10 @@ const Registration frameCommand{{
         const int option = parser.value(QStringLiteral("option")).toInt(&optionOk, 0);
         if (!commandOk || (command != kScreenPromptLine && command != kScreenDisplayLine))
             return usageError(QStringLiteral("--command must be 0x30 or 0x62"));
-        if (!optionOk)
-            return usageError(QStringLiteral("--option must be a number"));
+        if (!optionOk || option < 0 || option > 255)
+            return usageError(QStringLiteral("--option must be a number from 0 to 255"));
+        if (!parser.isSet(QStringLiteral("text")))
+            return usageError(QStringLiteral("frame needs --text"));
         const QByteArray frame = BuildScreenFrame(toGbk(parser.value(QStringLiteral("text"))), command, option);
         printJson({{QStringLiteral("hex"), upperHex(frame)}});
         return 0;

@@ -39,7 +39,8 @@ std::optional<SimScenario> SimScenario::fromJson(const QByteArray& json, QString
     for (const QJsonValue& value : root.value(QStringLiteral("videoCameras")).toArray()) {
         const QJsonObject camera = value.toObject();
         scenario.videoCameras.push_back({camera.value(QStringLiteral("address")).toString(),
-                                         camera.value(QStringLiteral("login")).toString(QStringLiteral("ok"))});
+                                         camera.value(QStringLiteral("login")).toString(QStringLiteral("ok")),
+                                         camera.value(QStringLiteral("callbacksInCall")).toBool()});
     }
     for (const QJsonValue& value : root.value(QStringLiteral("events")).toArray()) {
         const QJsonObject object = value.toObject();

@@ -17,6 +17,10 @@ struct SimPlateCamera {
 struct SimVideoCamera {
     QString address;
     QString login = QStringLiteral("ok"); // "ok", "refused", "unreachable", "silent"
+    // The camera answers before the console's call returns, from the simulator's thread: the
+    // login status inside IP_NET_DVR_Login, the stream header and first data inside
+    // IP_NET_DVR_RealPlayEx.
+    bool callbacksInCall = false;
 };
 
 // One timed event: a recognition (plate set) or a change of a plate camera's online state.

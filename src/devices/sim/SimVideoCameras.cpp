@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <future>
 
 namespace doruvura::sim {
 
@@ -15,6 +16,7 @@ namespace {
 constexpr qint32 kFailed = -1;
 constexpr qint32 kNoHandle = 0;
 constexpr int kStreamDataSize = 1024;
+constexpr int kInCallWaitMs = 5000;
 
 // Handles are unique in the process, as a library's are, so that no two simulators hand out the same.
 qint32 nextHandle()
@@ -23,14 +25,20 @@ qint32 nextHandle()
     return next++;
 }
 
+// The scenario's camera at an address; an unlisted camera is unreachable.
+SimVideoCamera cameraAt(const SimScenario& scenario, const QString& address)
+{
+    for (const SimVideoCamera& camera : scenario.videoCameras) {
+        if (camera.address.trimmed() == address.trimmed())
+            return camera;
+    }
+    return {address, QStringLiteral("unreachable")};
+}
+
 // The status event a camera answers a login with; nothing for "silent".
 std::optional<qint32> loginEvent(const SimScenario& scenario, const QString& address)
 {
-    QString login = QStringLiteral("unreachable");
-    for (const SimVideoCamera& camera : scenario.videoCameras) {
-        if (camera.address.trimmed() == address.trimmed())
-            login = camera.login;
-    }
+    const QString login = cameraAt(scenario, address).login;
     if (login == QLatin1String("ok"))
         return video::kEventLoggedIn;
     if (login == QLatin1String("refused"))
@@ -125,6 +133,25 @@ void SimVideoCameras::schedule(int delayMs, std::function<void()> task)
     wake_.notify_all();
 }
 
+void SimVideoCameras::runOnOwnThread(const std::function<void()>& task)
+{
+    if (std::this_thread::get_id() == thread_.get_id()) {
+        task();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    {
+        std::lock_guard lock(mutex_);
+        schedule(0, [task, done] {
+            task();
+            done->set_value();
+        });
+    }
+    // A simulator that is shutting down runs no more tasks: the call returns anyway.
+    finished.wait_for(std::chrono::milliseconds(kInCallWaitMs));
+}
+
 void SimVideoCameras::record(const char* call, const QString& address, std::optional<qint32> result, QJsonObject extra)
 {
     extra.insert(QStringLiteral("call"), QString::fromLatin1(call));
@@ -172,12 +199,16 @@ qint32 SimVideoCameras::IP_NET_DVR_Login(const QString& address, qint32 port, co
     Q_UNUSED(password);
     Q_UNUSED(reserved);
     const qint32 handle = nextHandle();
+    const auto event = loginEvent(world_.scenario(), address);
+    const bool inCall = cameraAt(world_.scenario(), address).callbacksInCall;
     {
         std::lock_guard lock(mutex_);
         logins_[handle] = Login{address, false};
-        if (const auto event = loginEvent(world_.scenario(), address))
+        if (event && !inCall)
             schedule(timing_.loginDelayMs, [this, handle, event] { deliverLoginStatus(handle, *event); });
     }
+    if (event && inCall)
+        runOnOwnThread([this, handle, event] { deliverLoginStatus(handle, *event); });
     record(__func__, address, handle, {{QStringLiteral("port"), port}});
     return handle;
 }
@@ -210,6 +241,7 @@ qint32 SimVideoCameras::IP_NET_DVR_RealPlayEx(qint32 loginHandle, const QString&
     Q_UNUSED(password);
     Q_UNUSED(reserved);
     qint32 play = kNoHandle;
+    const bool inCall = cameraAt(world_.scenario(), address).callbacksInCall;
     {
         std::lock_guard lock(mutex_);
         const auto login = logins_.find(loginHandle);
@@ -222,8 +254,16 @@ qint32 SimVideoCameras::IP_NET_DVR_RealPlayEx(qint32 loginHandle, const QString&
             stream.params = *params;
             stream.started = SteadyClock::now();
             streams_.emplace(play, std::move(stream));
-            schedule(0, [this, play] { streamTick(play); });
+            if (!inCall)
+                schedule(0, [this, play] { streamTick(play); });
         }
+    }
+    if (play != kNoHandle && inCall) {
+        // The header and the first data, then the ticks go on as usual.
+        runOnOwnThread([this, play] {
+            streamTick(play, false);
+            streamTick(play);
+        });
     }
     QJsonObject extra;
     if (params) {
@@ -234,7 +274,7 @@ qint32 SimVideoCameras::IP_NET_DVR_RealPlayEx(qint32 loginHandle, const QString&
     return play;
 }
 
-void SimVideoCameras::streamTick(qint32 play)
+void SimVideoCameras::streamTick(qint32 play, bool scheduleNext)
 {
     RealDataCallBackFn callback = nullptr;
     QByteArray data;
@@ -263,7 +303,8 @@ void SimVideoCameras::streamTick(qint32 play)
             window = stream.window;
             picture = pictureSource(play, stream);
         }
-        schedule(timing_.frameIntervalMs, [this, play] { streamTick(play); });
+        if (scheduleNext)
+            schedule(timing_.frameIntervalMs, [this, play] { streamTick(play); });
     }
     if (dataType == video::kDataHeader)
         record("RealDataCallBack", address, std::nullopt, {{QStringLiteral("dataType"), dataType}});

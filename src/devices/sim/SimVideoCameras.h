@@ -18,7 +18,8 @@ namespace doruvura::sim {
 // Both video camera libraries as the scenario's video cameras would answer them. Logins are
 // answered from the simulator's own thread by the camera's "login" value (a camera the scenario
 // does not list is unreachable); a started stream sends a stream header, then stream data every
-// frame; a stream drawn by area shows a live test picture in its panel; a snapshot saves the
+// frame (a camera with "callbacksInCall" sends its login status, and the header with the first
+// data, before the call returns); a stream drawn by area shows a live test picture in its panel; a snapshot saves the
 // current picture as a JPEG. Every call is written to the world's journal.
 struct SimVideoTiming {
     int loginDelayMs = 50;     // from the login call to its status event
@@ -88,7 +89,11 @@ private:
     void run();
     void schedule(int delayMs, std::function<void()> task); // call with mutex_ held
     void deliverLoginStatus(qint32 login, qint32 event);
-    void streamTick(qint32 play);
+    // Sends the stream's next header or data; `scheduleNext` queues the tick after it.
+    void streamTick(qint32 play, bool scheduleNext = true);
+    // Runs a task on the simulator's thread and waits for it (at once when called there), as a
+    // library that calls back before its call returns.
+    void runOnOwnThread(const std::function<void()>& task);
     PictureSource pictureSource(qint32 play, const Stream& stream) const;
     void record(const char* call, const QString& address, std::optional<qint32> result, QJsonObject extra = {});
     QString addressOfPlay(qint32 play) const; // call with mutex_ held

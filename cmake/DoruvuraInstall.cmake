@@ -1,0 +1,52 @@
+# `cmake --install` and `cpack -G DEB`: the console as a program folder under the prefix.
+#
+#   <prefix>/lib/doruvura/          the programs (the console's own folder)
+#   <prefix>/lib/doruvura/lib/      the camera makers' libraries go here
+#   <prefix>/lib/doruvura/demo/     the simulated morning: scenario, settings, vehicles
+#   <prefix>/bin/doruvura, doruvura-diag   launchers: program folder under the user's home
+#   <prefix>/share/applications/doruvura.desktop, <prefix>/share/icons/hicolor/*/apps/doruvura.*
+#   <prefix>/share/doruvura/autostart/doruvura.desktop   copied to ~/.config/autostart to enable
+set(DORUVURA_PROGRAM_DIR lib/doruvura)
+
+install(TARGETS doruvura doruvura-diag doruvura-sitesim RUNTIME DESTINATION ${DORUVURA_PROGRAM_DIR})
+install(DIRECTORY DESTINATION ${DORUVURA_PROGRAM_DIR}/lib)
+install(FILES scripts/demo/scenario.json scripts/demo/FormLayout.ini scripts/demo/HDCamera.ini
+              scripts/demo/vehicles.json
+        DESTINATION ${DORUVURA_PROGRAM_DIR}/demo)
+
+# The launchers know the installed folder: configured at install time, when the prefix is final.
+foreach(_tool doruvura doruvura-diag)
+  install(CODE "
+    set(TOOL ${_tool})
+    set(PROGRAM_DIR \"\${CMAKE_INSTALL_PREFIX}/${DORUVURA_PROGRAM_DIR}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/packaging/launcher.sh.in\" \"${CMAKE_BINARY_DIR}/launchers/${_tool}\" @ONLY)
+    file(INSTALL \"${CMAKE_BINARY_DIR}/launchers/${_tool}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/bin\"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  ")
+endforeach()
+
+install(FILES packaging/doruvura.desktop DESTINATION share/applications)
+install(FILES packaging/doruvura-autostart.desktop DESTINATION share/doruvura/autostart RENAME doruvura.desktop)
+foreach(_size 16 22 24 32 48 64 128 256)
+  install(FILES src/app/icons/doruvura-${_size}.png DESTINATION share/icons/hicolor/${_size}x${_size}/apps
+          RENAME doruvura.png)
+endforeach()
+install(FILES src/app/icons/doruvura.svg DESTINATION share/icons/hicolor/scalable/apps)
+
+set(CPACK_PACKAGE_NAME doruvura)
+set(CPACK_PACKAGE_VENDOR "doruvura")
+set(CPACK_PACKAGE_CONTACT "doruvura maintainers <doruvura@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Gate capture console of a weighbridge site (抓拍服务)")
+set(CPACK_PACKAGE_DESCRIPTION "Plate cameras, video snapshots, barriers and the vehicle emission check at the gates of a weighbridge site.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Installed with DESTDIR, so the launchers name /usr/lib/doruvura and not the staging folder.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+# Loaded at run time, so dpkg-shlibdeps cannot see them: Chinese glyphs, Qt's Chinese strings,
+# the Mandarin voice's data.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-zenhei, qt6-translations-l10n, espeak-ng-data")
+include(CPack)

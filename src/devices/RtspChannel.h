@@ -1,0 +1,123 @@
+#pragma once
+
+#include "devices/JpegSnapshotEncoder.h"
+#include "devices/VideoFrameSink.h"
+
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+typedef struct _GstBus GstBus;
+typedef struct _GstElement GstElement;
+typedef struct _GstSample GstSample;
+typedef struct _GstAppSink GstAppSink;
+typedef struct _GstPad GstPad;
+typedef struct _GstCaps GstCaps;
+
+namespace doruvura {
+
+// How an RTSP channel stands; each failure state has its line in the video camera log.
+enum class RtspState {
+    Connecting,  // opening the stream, no picture yet
+    Playing,     // pictures arrive
+    Refused,     // the camera refused the account (or the path)
+    Unreachable, // no connection, or no answer within the connect time-out
+    Lost,        // the stream stopped after it had played
+};
+
+struct RtspChannelSettings {
+    QString url;        // as stored: may carry user and password
+    QString userName;   // when the url names none
+    QString password;   // when the url has none
+    bool tcp = false;   // RTP over the RTSP connection (bIsTcp), else over UDP
+    QString statusName; // "车头" or "车身" in the status texts
+    PanelHandle panel = 0;
+    QSize panelSize; // live pictures are scaled to it
+};
+
+struct RtspTiming {
+    int connectTimeoutMs = 5000; // TCP connect and each RTSP answer; also the wait for the first picture
+    int stallMs = 5000;          // no picture for this long: the stream counts as lost
+    int firstPauseMs = 1000;     // pause before a reconnect, doubled after each failure...
+    int maxPauseMs = 30000;      // ...up to this
+};
+
+// One video channel that plays an RTSP stream with GStreamer on threads of its own: connects,
+// decodes, hands live pictures scaled to the panel to the sink, keeps the newest decoded picture
+// at the stream's size for snapshots, and reconnects with a growing pause whenever the stream
+// fails. The password is handed to the source element apart from the address and appears in no
+// log line (the address is logged masked).
+//
+// Frames: the decoder feeds two leaky one-frame queues (live picture, snapshot picture), so
+// neither the window nor a snapshot ever holds up decoding.
+class RtspChannel {
+public:
+    static constexpr int kFreshFrameMs = 2000;  // a snapshot needs a picture at most this old
+    static constexpr int kThrottledKeyMs = 500; // while throttled, at most one picture per this time
+
+    RtspChannel(RtspChannelSettings settings, VideoFrameSink* sink, RtspTiming timing = {});
+    // Stops the stream and waits for its threads.
+    ~RtspChannel();
+    RtspChannel(const RtspChannel&) = delete;
+    RtspChannel& operator=(const RtspChannel&) = delete;
+
+    RtspState state() const { return state_.load(); }
+    // Pictures decoded since the channel started.
+    int decodedPictures() const { return decoded_.load(); }
+    // A picture younger than kFreshFrameMs was decoded.
+    bool hasFreshFrame() const;
+    // Writes the newest decoded picture, at the stream's size, as a JPEG file. False (and no file)
+    // when there is no picture younger than kFreshFrameMs or it cannot be encoded or written.
+    bool saveSnapshot(const QString& path) const;
+    // While the window cannot be seen: key frames only (at most one per kThrottledKeyMs) are
+    // decoded and no live pictures are made.
+    void setThrottled(bool throttled);
+
+private:
+    struct Pipeline;
+    void run();
+    bool build(Pipeline& pipeline, QString* error);
+    RtspState watch(Pipeline& pipeline);
+    void report(RtspState outcome);
+    void waitPause(int pauseMs);
+    bool passToDecoder(bool keyFrame);
+    void onSnapshotSample(GstAppSink* sink);
+    void onLiveSample(GstAppSink* sink);
+    qint64 msSinceLastFrame() const;
+
+    // GStreamer signal handlers; `self` is the channel.
+    static int onSelectStream(GstElement* source, unsigned int number, GstCaps* caps, void* self);
+    static void onSourcePad(GstElement* source, GstPad* pad, void* self);
+    static void onDecodedPad(GstElement* decoder, GstPad* pad, void* self);
+    static void onDecoderElement(GstElement* bin, GstElement* subBin, GstElement* element, void* self);
+
+    const RtspChannelSettings settings_;
+    VideoFrameSink* const sink_;
+    const RtspTiming timing_;
+    const QString maskedUrl_;
+
+    std::atomic<RtspState> state_{RtspState::Connecting};
+    std::atomic<bool> throttled_{false};
+    std::atomic<qint64> lastFrameMs_{-1}; // steady ms of the newest decoded picture
+    std::atomic<int> decoded_{0};
+    // Touched by the decoder's input thread only.
+    bool waitForKeyFrame_ = false;
+    qint64 lastThrottledKeyMs_ = -1;
+
+    mutable std::mutex newestMutex_;
+    GstSample* newest_ = nullptr; // the newest decoded picture at the stream's size
+    mutable JpegSnapshotEncoder encoder_;
+
+    std::mutex runMutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    GstBus* bus_ = nullptr; // of the running pipeline, to wake its watch
+
+    std::thread thread_; // last: starts when everything above exists
+};
+
+} // namespace doruvura

@@ -1,0 +1,253 @@
+#include "ledger/SiteForwarder.h"
+
+#include "foundation/LogFiles.h"
+#include "foundation/ProgramFolder.h"
+#include "foundation/WholeFile.h"
+#include "ledger/LedgerReader.h"
+#include "ledger/LedgerRows.h"
+#include "ledger/SiteDatabase.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <chrono>
+
+namespace doruvura {
+namespace {
+const QString kLedgerLog = QStringLiteral("ledger");
+
+// "INSERT INTO table (columns, extra) VALUES (?, ...), ... ON CONFLICT DO NOTHING": an entry the
+// site already has (a retry after a lost answer, a restart before the mark was kept) is skipped.
+QString multiRowInsert(const QString& table, const QString& columns, qsizetype rows)
+{
+    const qsizetype count = columns.count(QLatin1Char(',')) + 1;
+    const QString row =
+        QLatin1Char('(') + QStringList(count, QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT DO NOTHING")
+        .arg(table, columns, QStringList(rows, row).join(QLatin1Char(',')));
+}
+
+void writeMark(const QString& path, const SiteMark& mark)
+{
+    const QJsonObject object{{"site", mark.site}, {"chain", mark.chain}, {"n", mark.n}};
+    QString error;
+    if (!WriteWholeFile(path, QJsonDocument(object).toJson(QJsonDocument::Compact), &error))
+        // Not fatal: the site skips what it has, so a stale mark only costs sending again.
+        WriteNamedLogIf(QStringLiteral("站点转发进度未能保存: ") + error, kLedgerLog, true);
+}
+} // namespace
+
+SiteMark SiteForwarder::readMark(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    return {object.value("site").toString(), object.value("chain").toString(), object.value("n").toInteger()};
+}
+
+QString SiteForwarder::defaultMarkPath()
+{
+    return programPath(QStringLiteral("data/ledger-site.json"));
+}
+
+SiteForwarder::SiteForwarder(Options options, const SiteAddress& address, QObject* parent)
+    : QObject(parent), options_(std::move(options)), address_(address)
+{
+    thread_.reset(QThread::create([this] { run(); }));
+    thread_->setObjectName(QStringLiteral("site forwarder"));
+    thread_->start();
+}
+
+SiteForwarder::~SiteForwarder()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_->wait();
+}
+
+void SiteForwarder::setAddress(const SiteAddress& address)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (address == address_)
+            return;
+        address_ = address;
+        addressChanged_ = true;
+    }
+    wake_.notify_all();
+}
+
+void SiteForwarder::nudge()
+{
+    {
+        std::lock_guard lock(mutex_);
+        nudged_ = true;
+    }
+    wake_.notify_all();
+}
+
+void SiteForwarder::report(const QString& memo, const QString& log)
+{
+    WriteNamedLogIf(log, kLedgerLog, true);
+    emit memoLine(memo);
+}
+
+void SiteForwarder::run()
+{
+    SiteDatabase site;
+    SiteAddress address;
+    SiteMark mark;
+    bool unreachable = false; // the memo was told; it hears once more when the site is back
+    bool refused = false;     // stopped until the address changes
+    int pauseMs = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            if (stopping_)
+                break;
+            if (addressChanged_) {
+                addressChanged_ = false;
+                address = address_;
+                site.close();
+                refused = unreachable = false;
+                pauseMs = 0;
+                mark = readMark(options_.markPath);
+                if (mark.site != address.displayText())
+                    mark = {address.displayText(), {}, 0};
+            }
+            if (refused || address.displayText().isEmpty()) {
+                wake_.wait(lock, [this] { return stopping_ || addressChanged_; });
+                continue;
+            }
+        }
+        SiteStatus status;
+        const bool wasOpen = site.isOpen();
+        const Step result = step(site, mark, status);
+        if (result != Step::Failed && !wasOpen && unreachable) {
+            unreachable = false;
+            report(QStringLiteral("站点车辆记录库已恢复连接, 补传暂存记录"),
+                   QStringLiteral("站点车辆记录库已恢复连接: %1").arg(address.displayText()));
+        }
+        std::unique_lock lock(mutex_);
+        if (result == Step::Sent) {
+            pauseMs = 0;
+            continue;
+        }
+        if (result == Step::Idle) {
+            wake_.wait_for(lock, std::chrono::milliseconds(options_.pollMs),
+                           [this] { return stopping_ || addressChanged_ || nudged_; });
+            nudged_ = false;
+            continue;
+        }
+        lock.unlock();
+        site.close();
+        if (status.fault == SiteFault::Refused) {
+            refused = true;
+            report(QStringLiteral("站点车辆记录库拒绝写入, 已停止转发, 记录保留在本机: %1").arg(status.error),
+                   QStringLiteral("站点车辆记录库拒绝写入, 停止转发直到设置更改 (%1): %2")
+                       .arg(address.displayText(), status.error));
+            continue;
+        }
+        if (!unreachable) {
+            unreachable = true;
+            report(QStringLiteral("站点车辆记录库无法连接, 记录暂存本机, 稍后重试"),
+                   QStringLiteral("站点车辆记录库无法连接 (%1): %2").arg(address.displayText(), status.error));
+        }
+        pauseMs = pauseMs == 0 ? options_.firstRetryMs : std::min(pauseMs * 2, options_.maxRetryMs);
+        lock.lock();
+        wake_.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stopping_ || addressChanged_; });
+    }
+}
+
+SiteForwarder::Step SiteForwarder::step(SiteDatabase& site, SiteMark& mark, SiteStatus& status)
+{
+    SiteAddress address;
+    {
+        std::lock_guard lock(mutex_);
+        address = address_;
+    }
+    if (!site.isOpen()) {
+        status = site.open(address, SiteDatabase::Access::Write);
+        if (!status.ok())
+            return Step::Failed;
+    }
+    // A fresh connection to the local file each time: a damaged file set aside and replaced by
+    // a new one is seen at once (and is a new chain).
+    LedgerReader local(options_.ledgerPath);
+    LedgerEntry first;
+    local.forEachEntry(0, [&first](const LedgerEntry& entry) {
+        first = entry;
+        return false;
+    });
+    if (first.record.id.isEmpty())
+        return Step::Idle;
+    if (mark.chain != first.record.id)
+        mark = {mark.site, first.record.id, 0};
+    QList<LedgerEntry> entries;
+    local.forEachEntry(mark.n, [&](const LedgerEntry& entry) {
+        entries.append(entry);
+        return entries.size() < options_.batchLimit;
+    });
+    if (entries.isEmpty())
+        return Step::Idle;
+    if (!send(site, mark.chain, first.record.device, entries, status))
+        return Step::Failed;
+    mark.n = entries.last().n();
+    writeMark(options_.markPath, mark);
+    emit forwarded(mark.n);
+    return Step::Sent;
+}
+
+bool SiteForwarder::send(SiteDatabase& site, const QString& chain, const QString& device,
+                         const QList<LedgerEntry>& entries, SiteStatus& status)
+{
+    QList<QVariantList> records;
+    QList<QVariantList> amendments;
+    for (const LedgerEntry& entry : entries) {
+        if (entry.kind == LedgerEntry::Kind::Record)
+            records.append(recordValues(entry.record) << chain);
+        else
+            amendments.append(amendmentValues(entry.amendment) << chain << device);
+    }
+    const auto insert = [&](const QString& table, const QString& columns, const QList<QVariantList>& rows) {
+        for (qsizetype start = 0; start < rows.size(); start += options_.rowsPerStatement) {
+            const qsizetype count = std::min<qsizetype>(options_.rowsPerStatement, rows.size() - start);
+            QSqlQuery query(site.db());
+            int index = 0;
+            if (query.prepare(multiRowInsert(table, columns, count))) {
+                for (qsizetype row = start; row < start + count; ++row)
+                    for (const QVariant& value : rows.at(row))
+                        query.bindValue(index++, value);
+                if (query.exec())
+                    continue;
+            }
+            status = site.statusOf(query.lastError());
+            site.db().rollback(); // before the statement is freed, which an aborted transaction refuses
+            return false;
+        }
+        return true;
+    };
+    if (!site.db().transaction()) {
+        status = site.statusOf(site.db().lastError());
+        return false;
+    }
+    if (insert(QStringLiteral("records"), QString::fromLatin1(kRecordColumns) + QStringLiteral(", chain"), records) &&
+        insert(QStringLiteral("amendments"), QString::fromLatin1(kAmendmentColumns) + QStringLiteral(", chain, device"),
+               amendments)) {
+        if (site.db().commit())
+            return true;
+        status = site.statusOf(site.db().lastError());
+        site.db().rollback();
+    }
+    return false;
+}
+
+} // namespace doruvura

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "ledger/SiteAddress.h"
+
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+class QThread;
+
+namespace doruvura {
+
+class SiteDatabase;
+struct LedgerEntry;
+struct SiteStatus;
+
+// How far forwarding got: the last entry of a local chain the site has confirmed.
+struct SiteMark {
+    QString site;  // the site address without password
+    QString chain; // id of the chain's first record
+    qint64 n = 0;
+};
+
+// Sends every entry of the local ledger, in chain order, to the site ledger (PostgreSQL), on its
+// own thread with its own connections. Each entry is inserted once by its key whatever retries,
+// restarts or crashes happen, and the mark moves only after the server committed. When the site
+// cannot be reached, the entries wait in the local ledger and forwarding retries with a growing
+// pause; when the server refuses (login, rights, a newer schema) forwarding stops until another
+// address is set. The memo hears once of each.
+class SiteForwarder : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString ledgerPath;         // the local ledger file
+        QString markPath;           // where the mark is kept
+        int pollMs = 1000;          // how often an idle forwarder looks for new entries
+        int firstRetryMs = 1000;    // pause after the first failed attempt, doubled each time ...
+        int maxRetryMs = 60000;     // ... up to this
+        int batchLimit = 2000;      // entries per transaction
+        int rowsPerStatement = 250; // rows of one multi-row INSERT
+    };
+
+    SiteForwarder(Options options, const SiteAddress& address, QObject* parent = nullptr);
+    ~SiteForwarder() override;
+
+    // Forwards to this address from now on (any thread). A changed address ends a stop after a
+    // refusal; the same address again changes nothing.
+    void setAddress(const SiteAddress& address);
+    // New entries are in the local ledger (any thread): look at once instead of at the next poll.
+    void nudge();
+
+    // The mark as kept in the mark file.
+    static SiteMark readMark(const QString& path);
+    // <program folder>/data/ledger-site.json
+    static QString defaultMarkPath();
+
+signals:
+    // Memo lines, from the forwarding thread (connect queued).
+    void memoLine(const QString& text);
+    // The site confirmed every entry of the chain up to n.
+    void forwarded(qint64 n);
+
+private:
+    enum class Step { Sent, Idle, Failed };
+
+    void run();
+    Step step(SiteDatabase& site, SiteMark& mark, SiteStatus& status);
+    bool send(SiteDatabase& site, const QString& chain, const QString& device, const QList<LedgerEntry>& entries,
+              SiteStatus& status);
+    void report(const QString& memo, const QString& log);
+
+    Options options_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    SiteAddress address_;
+    bool addressChanged_ = true;
+    bool nudged_ = false;
+    bool stopping_ = false;
+    std::unique_ptr<QThread> thread_;
+};
+
+} // namespace doruvura

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ledger/LedgerChainCheck.h"
+#include "ledger/LedgerReader.h"
+#include "ledger/SiteDatabase.h"
+
+#include <functional>
+
+namespace doruvura {
+
+// The check of one device's chain in the site ledger.
+struct SiteChainVerification {
+    QString device;
+    QString chain; // id of the chain's first record
+    LedgerVerification result;
+
+    QJsonObject toJson() const; // the verification's fields plus "device" and "chain"
+};
+
+// Reads the site ledger (every gate's records) on the calling thread's own, read-only connection.
+// Records come newest first by console time; each carries its device.
+class SiteReader : public LedgerSource {
+public:
+    explicit SiteReader(SiteAddress address);
+
+    SiteStatus open();
+    bool ready() override { return open().ok(); }
+
+    // Records with their amendments folded in. The filter's beforeSeq is not used here (the
+    // numbers are per device); limit and offset are.
+    QList<LedgerRecord> query(const LedgerFilter& filter);
+    // The same, page by page, to the callback; stops when it returns false. False on a read error
+    // or when stopped.
+    bool forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit) override;
+    qint64 count(const LedgerFilter& filter) override;
+
+    // Every chain the site holds, each checked from its first entry to the last one received.
+    QList<SiteChainVerification> verify();
+
+    QString lastError() const override { return lastError_; }
+
+private:
+    struct Key; // where a page ended: console time, device, seq
+    QList<LedgerRecord> page(const LedgerFilter& filter, const Key* after, int limit, int offset);
+    void foldAmendments(QList<LedgerRecord>& records);
+    LedgerVerification verifyChain(const QString& chain);
+    bool fail(const QSqlQuery& query);
+
+    SiteAddress address_;
+    SiteDatabase database_;
+    QString lastError_;
+};
+
+} // namespace doruvura

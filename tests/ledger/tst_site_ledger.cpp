@@ -1,0 +1,371 @@
+// The site ledger against a real PostgreSQL server: forwarding from several consoles, outages,
+// a killed console, refusals, and reading the site back.
+#include "LedgerFixture.h"
+#include "PgServer.h"
+#include "TestRoot.h"
+
+#include "foundation/Settings.h"
+#include "ledger/LedgerWriter.h"
+#include "ledger/SiteForwarder.h"
+#include "ledger/SiteReader.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+using namespace doruvura;
+
+namespace {
+const QString kGate = QStringLiteral("gate");
+const QString kGatePassword = QStringLiteral("gate-secret");
+
+// One console's program folder with its ledger writer.
+struct Console {
+    QTemporaryDir folder;
+    QString device;
+    LedgerWriter writer;
+    qint64 lastN = 0;
+    qint64 records = 0;
+    qint64 amendments = 0;
+
+    explicit Console(const QString& deviceNumber)
+        : device(deviceNumber), writer(LedgerWriter::Options{folder.filePath("data/ledger.sqlite")})
+    {}
+    QString ledgerPath() const { return folder.filePath("data/ledger.sqlite"); }
+    QString markPath() const { return folder.filePath("data/ledger-site.json"); }
+    qint64 markedN() const { return SiteForwarder::readMark(markPath()).n; }
+
+    // count recognitions; every other one admitted, with its barrier results added afterwards.
+    void write(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            LedgerRecord record =
+                sampleRecord(QStringLiteral("冀B%1").arg(records % 100000, 5, 10, QLatin1Char('0')),
+                             i % 2 ? decision::kRefused : decision::kAdmitted, i % 2 ? reason::kNotCompliant : "");
+            record.device = device;
+            const LedgerTicket ticket = writer.append(record);
+            ++records;
+            if (i % 2 == 0) {
+                writer.amend(ticket, {{record.address, true}}, record.consoleTime);
+                ++amendments;
+            }
+        }
+        QVERIFY(writer.flush(60000));
+        lastN = records + amendments;
+    }
+
+    std::unique_ptr<SiteForwarder> forward(const QString& uri, int batchLimit = 2000)
+    {
+        SiteForwarder::Options options{ledgerPath(), markPath()};
+        options.pollMs = 50;
+        options.firstRetryMs = 100;
+        options.maxRetryMs = 400;
+        options.batchLimit = batchLimit;
+        options.rowsPerStatement = std::min(batchLimit, 250);
+        return std::make_unique<SiteForwarder>(options, SiteAddress(uri));
+    }
+};
+
+struct DiagRun {
+    int exitCode = -1;
+    QStringList lines;
+};
+
+// doruvura-diag on a program folder.
+DiagRun diag(const QStringList& arguments, const TestRoot& root)
+{
+    QProcess process;
+    process.start(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura-diag"),
+                  arguments + QStringList{"--root", root.dir.path()});
+    if (!process.waitForFinished(30000))
+        return {};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
+}
+
+// Every text the ledger's named log holds under a program folder.
+QString ledgerLogText(const QString& root)
+{
+    QString text;
+    QDirIterator files(root, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.fileName().contains(QLatin1String("ledger")) && !file.fileName().endsWith(QLatin1String(".sqlite")) &&
+            file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+} // namespace
+
+class TestSiteLedger : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PgServer> server_;
+
+    // A new, empty database owned by the gate role.
+    QString newSite(const QString& name)
+    {
+        if (!server_->admin(QStringLiteral("postgres"), {QStringLiteral("CREATE DATABASE %1 OWNER gate").arg(name)}))
+            return {};
+        return server_->uri(kGate, kGatePassword, name);
+    }
+    qint64 siteRows(const QString& site, const char* table)
+    {
+        return server_->number(site, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
+    }
+
+    // The site has every entry of the console once, as one intact chain.
+    void siteHoldsExactly(const QString& database, const Console& console)
+    {
+        QCOMPARE(siteRows(database, "records"), console.records);
+        QCOMPARE(siteRows(database, "amendments"), console.amendments);
+        const QList<SiteChainVerification> chains =
+            SiteReader(SiteAddress(server_->uri(kGate, kGatePassword, database))).verify();
+        QCOMPARE(chains.size(), 1);
+        QVERIFY2(chains.at(0).result.ok, qPrintable(chains.at(0).result.why));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server_ = std::make_unique<PgServer>();
+        QVERIFY(server_->ready());
+        QVERIFY(server_->admin(QStringLiteral("postgres"),
+                               {QStringLiteral("CREATE ROLE gate LOGIN PASSWORD '%1'").arg(kGatePassword)}));
+    }
+    void cleanupTestCase() { server_.reset(); }
+
+    void sitePasswordIsStoredProtected()
+    {
+        TestRoot root;
+        MainSettings settings;
+        PlatformSession session;
+        settings.ledgerSiteUrl = QStringLiteral("postgresql://gate:p%40ss:w0rd@10.1.2.3:5432/site?sslmode=require");
+        ExchangeMainSettings(settings, session, SettingsMode::Write);
+        const QString file = QString::fromUtf8(root.read("bin/FormLayout.ini"));
+        QVERIFY2(file.contains(QLatin1String("LEDGERSITEURL=postgresql://gate:enc1")), qPrintable(file));
+        QVERIFY(!file.contains(QLatin1String("w0rd")));
+        QVERIFY(file.contains(QLatin1String("@10.1.2.3:5432/site?sslmode=require")));
+        MainSettings read;
+        ExchangeMainSettings(read, session, SettingsMode::Read);
+        QCOMPARE(read.ledgerSiteUrl, settings.ledgerSiteUrl);
+        QCOMPARE(SiteAddress(read.ledgerSiteUrl).displayText(),
+                 QStringLiteral("postgresql://gate@10.1.2.3:5432/site?sslmode=require"));
+        QVERIFY(!SiteAddress(QStringLiteral("postgresql://gate@h/site?options=-c%20x")).isValid());
+    }
+
+    // Two gates forward at once into a new site: both chains arrive whole, and can be read back
+    // and checked per device.
+    void twoConsolesForwardAtOnce()
+    {
+        TestRoot root;
+        const QString site = newSite(QStringLiteral("two"));
+        QVERIFY(!site.isEmpty());
+        Console entrance(QStringLiteral("ENTRANCE-1")), exit(QStringLiteral("EXIT-2"));
+        entrance.write(300);
+        exit.write(300);
+        auto first = entrance.forward(site, 100);
+        auto second = exit.forward(site, 100);
+        entrance.write(50); // written while forwarding
+        exit.write(50);
+        QTRY_COMPARE_WITH_TIMEOUT(entrance.markedN(), entrance.lastN, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(exit.markedN(), exit.lastN, 30000);
+        QCOMPARE(siteRows(QStringLiteral("two"), "records"), 700);
+        QCOMPARE(siteRows(QStringLiteral("two"), "amendments"), 350);
+
+        SiteReader reader{SiteAddress(site)};
+        QList<SiteChainVerification> chains = reader.verify();
+        QCOMPARE(chains.size(), 2);
+        QCOMPARE(chains.at(0).device, QStringLiteral("ENTRANCE-1"));
+        QCOMPARE(chains.at(1).device, QStringLiteral("EXIT-2"));
+        for (const SiteChainVerification& chain : chains) {
+            QVERIFY2(chain.result.ok, qPrintable(chain.result.why));
+            QCOMPARE(chain.result.records, 350);
+        }
+        LedgerFilter filter;
+        filter.plate = QStringLiteral("B00010");
+        const QList<LedgerRecord> found = reader.query(filter);
+        QCOMPARE(found.size(), 2); // one from each gate
+        QSet<QString> devices{found.at(0).device, found.at(1).device};
+        QCOMPARE(devices, (QSet<QString>{QStringLiteral("ENTRANCE-1"), QStringLiteral("EXIT-2")}));
+        QCOMPARE(found.at(0).gates.size(), 1); // the amendment folded in
+        filter = {};
+        filter.decision = QString::fromLatin1(decision::kRefused);
+        QCOMPARE(reader.count(filter), 350);
+        qint64 walked = 0;
+        QVERIFY(reader.forEach({}, [&walked](const LedgerRecord&) { return ++walked > 0; }));
+        QCOMPARE(walked, 700);
+
+        // doruvura-diag reads the same through the settings' LedgerSiteUrl.
+        MainSettings settings;
+        PlatformSession session;
+        settings.ledgerSiteUrl = site;
+        ExchangeMainSettings(settings, session, SettingsMode::Write);
+        DiagRun run = diag({"ledger", "query", "--site", "--plate", "B00010"}, root);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines.size(), 2);
+        QVERIFY(run.lines.at(0).contains(QLatin1String("\"device\":\"")));
+        run = diag({"ledger", "export", "--site", "--format", "csv", "--out", root.path("site.csv")}, root);
+        QCOMPARE(run.exitCode, 0);
+        const QByteArray csv = root.read("site.csv");
+        QVERIFY(csv.contains("ENTRANCE-1") && csv.contains("EXIT-2"));
+        QCOMPARE(diag({"ledger", "verify", "--site"}, root).exitCode, 0);
+
+        // A row changed in the site breaks that device's chain only.
+        QVERIFY(server_->admin(
+            QStringLiteral("two"),
+            {QStringLiteral("UPDATE records SET plate = '冀B66666' WHERE device = 'EXIT-2' AND seq = 10")}));
+        chains = reader.verify();
+        QVERIFY(chains.at(0).result.ok);
+        QVERIFY(!chains.at(1).result.ok);
+        QCOMPARE(chains.at(1).result.firstBroken, 10);
+        run = diag({"ledger", "verify", "--site"}, root);
+        QCOMPARE(run.exitCode, 1);
+        const QJsonObject verdict = QJsonDocument::fromJson(run.lines.value(0).toUtf8()).object();
+        QCOMPARE(verdict.value("firstBroken").toInteger(), 10);
+        QCOMPARE(verdict.value("chains").toArray().size(), 2);
+    }
+
+    // The server goes down in the middle of a burst and comes back: the gate goes on writing,
+    // the memo hears once of each, and the site ends with every entry exactly once.
+    void serverStoppedMidBurst()
+    {
+        TestRoot root;
+        const QString site = newSite(QStringLiteral("burst"));
+        QVERIFY(!site.isEmpty());
+        Console console(QStringLiteral("LANE-A"));
+        console.write(1500);
+        QObject context;
+        QStringList memo;
+        auto forwarder = console.forward(site, 50);
+        connect(forwarder.get(), &SiteForwarder::memoLine, &context, [&memo](const QString& line) { memo << line; });
+        QTRY_VERIFY_WITH_TIMEOUT(console.markedN() > 0, 10000);
+        QVERIFY(server_->stop());
+        const auto restart = qScopeGuard([this] { server_->start(); }); // for the tests after a failure
+        console.write(100);                                             // the gate does not wait for the site
+        QTRY_COMPARE_WITH_TIMEOUT(memo.size(), 1, 10000);
+        QVERIFY2(memo.at(0).contains(QStringLiteral("无法连接")), qPrintable(memo.at(0)));
+        QTest::qWait(1500); // several retries
+        QCOMPARE(memo.size(), 1);
+        QVERIFY(console.markedN() < console.lastN);
+        QVERIFY(server_->start());
+        QTRY_COMPARE_WITH_TIMEOUT(console.markedN(), console.lastN, 30000);
+        QTRY_COMPARE(memo.size(), 2);
+        QVERIFY2(memo.at(1).contains(QStringLiteral("恢复")), qPrintable(memo.at(1)));
+        siteHoldsExactly(QStringLiteral("burst"), console);
+    }
+
+    // A forwarding console killed mid-way and started again: nothing lost, nothing twice, and the
+    // mark never ahead of what the site has.
+    void consoleKilledMidForwarding()
+    {
+        TestRoot root;
+        const QString site = newSite(QStringLiteral("killed"));
+        QVERIFY(!site.isEmpty());
+        Console console(QStringLiteral("LANE-B"));
+        console.write(4000);
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DORUVURA_SITE_URI"), site);
+        helper.setProcessEnvironment(environment);
+        helper.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QString program = qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/site_forward_helper");
+        helper.start(program, {console.folder.path()});
+        QVERIFY(helper.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(siteRows(QStringLiteral("killed"), "records") > 0, 20000);
+        helper.kill(); // SIGKILL
+        QVERIFY(helper.waitForFinished());
+        const qint64 siteN =
+            server_->number(QStringLiteral("killed"), QStringLiteral("SELECT coalesce(max(n), 0) FROM records"));
+        QVERIFY2(siteN < console.lastN, "killed too late to show anything");
+        QVERIFY(console.markedN() <= siteN + 1); // an amendment may follow the last record
+
+        helper.start(program, {console.folder.path()});
+        QVERIFY(helper.waitForFinished(60000));
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(console.markedN(), console.lastN);
+        siteHoldsExactly(QStringLiteral("killed"), console);
+
+        // A mark lost with everything already sent: sent again, skipped by the site.
+        QVERIFY(QFile::remove(console.markPath()));
+        helper.start(program, {console.folder.path()});
+        QVERIFY(helper.waitForFinished(60000));
+        QCOMPARE(helper.exitCode(), 0);
+        siteHoldsExactly(QStringLiteral("killed"), console);
+    }
+
+    // A server that refuses: logged with its message, one memo line, forwarding stops even when
+    // the server would now accept, and goes on when the settings change. Nothing local is lost.
+    void refusalStopsUntilSettingsChange_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("setup");  // in the site database, after the schema exists
+        QTest::addColumn<QStringList>("repair"); // what makes the same address work again
+        QTest::addColumn<QString>("message");    // the server's words in the memo and the log
+        QTest::newRow("wrong password")
+            << "wrongpw"
+            << "clerk"
+            << "not-the-password" << QStringList{"GRANT INSERT, SELECT ON records, amendments, site_schema TO clerk"}
+            << QStringList{"ALTER ROLE clerk PASSWORD 'not-the-password'"} << "password authentication failed";
+        QTest::newRow("read-only role") << "readonly"
+                                        << "clerk2"
+                                        << "clerk2-secret"
+                                        << QStringList{"GRANT SELECT ON records, amendments, site_schema TO clerk2"}
+                                        << QStringList{"GRANT INSERT ON records, amendments TO clerk2"}
+                                        << "permission denied";
+        QTest::newRow("newer schema") << "newer"
+                                      << "gate" << kGatePassword << QStringList{"UPDATE site_schema SET version = 99"}
+                                      << QStringList{"UPDATE site_schema SET version = 1"} << "newer";
+    }
+    void refusalStopsUntilSettingsChange()
+    {
+        QFETCH(QString, database);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QStringList, setup);
+        QFETCH(QStringList, repair);
+        QFETCH(QString, message);
+        TestRoot root;
+        QVERIFY(!newSite(database).isEmpty());
+        if (user != kGate)
+            QVERIFY(server_->admin(QStringLiteral("postgres"),
+                                   {QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%1-secret'").arg(user)}));
+        {
+            SiteDatabase schema; // the site as another gate left it
+            QVERIFY(schema.open(SiteAddress(server_->uri(kGate, kGatePassword, database)), SiteDatabase::Access::Write)
+                        .ok());
+        }
+        QVERIFY(server_->admin(database, setup));
+        Console console(QStringLiteral("LANE-A"));
+        console.write(20);
+        QObject context;
+        QStringList memo;
+        const QString uri = server_->uri(user, password, database);
+        auto forwarder = console.forward(uri);
+        connect(forwarder.get(), &SiteForwarder::memoLine, &context, [&memo](const QString& line) { memo << line; });
+        QTRY_COMPARE_WITH_TIMEOUT(memo.size(), 1, 10000);
+        QVERIFY2(memo.at(0).contains(QStringLiteral("拒绝写入")) && memo.at(0).contains(message),
+                 qPrintable(memo.at(0)));
+        const QString log = ledgerLogText(root.dir.path());
+        QVERIFY2(log.contains(message), qPrintable(log));
+        QVERIFY(!log.contains(password));
+
+        QVERIFY(server_->admin(database, repair));
+        QTest::qWait(800); // many retry pauses: a forwarder that retried would have sent by now
+        QCOMPARE(siteRows(database, "records"), 0);
+        QCOMPARE(memo.size(), 1);
+        QCOMPARE(console.markedN(), 0);
+
+        forwarder->setAddress(SiteAddress(uri + QStringLiteral("?application_name=doruvura")));
+        QTRY_COMPARE_WITH_TIMEOUT(console.markedN(), console.lastN, 10000);
+        QCOMPARE(siteRows(database, "records"), console.records);
+        QVERIFY(LedgerReader(console.ledgerPath()).verify().ok);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSiteLedger)
+#include "tst_site_ledger.moc"

@@ -1,0 +1,131 @@
+// doruvura-rtspsim: a network camera stand-in. Serves a moving test pattern over RTSP on
+// 127.0.0.1 at rtsp://127.0.0.1:PORT/stream until SIGTERM or SIGINT. The first line on stdout is
+// {"port": N}. With --user the stream asks for that account (basic authentication); the
+// password comes from the environment variable DORUVURA_RTSPSIM_PASSWORD.
+//
+//   doruvura-rtspsim [--port P] [--width W] [--height H] [--fps F] [--codec mjpeg|h264] [--user U]
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Options {
+    int port = 0;
+    int width = 320;
+    int height = 240;
+    int fps = 10;
+    std::string codec = "mjpeg";
+    std::string user;
+};
+
+bool parse(int argc, char* argv[], Options& options)
+{
+    GOptionEntry entries[] = {
+        {"port", 0, 0, G_OPTION_ARG_INT, &options.port, "port on 127.0.0.1 (0: a free one)", "P"},
+        {"width", 0, 0, G_OPTION_ARG_INT, &options.width, "picture width", "W"},
+        {"height", 0, 0, G_OPTION_ARG_INT, &options.height, "picture height", "H"},
+        {"fps", 0, 0, G_OPTION_ARG_INT, &options.fps, "pictures a second", "F"},
+        {"codec", 0, 0, G_OPTION_ARG_STRING, nullptr, "mjpeg or h264", "C"},
+        {"user", 0, 0, G_OPTION_ARG_STRING, nullptr, "account the stream asks for", "U"},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    gchar* codec = nullptr;
+    gchar* user = nullptr;
+    entries[4].arg_data = &codec;
+    entries[5].arg_data = &user;
+    GOptionContext* context = g_option_context_new("- RTSP camera stand-in");
+    g_option_context_add_main_entries(context, entries, nullptr);
+    g_option_context_add_group(context, gst_init_get_option_group());
+    GError* error = nullptr;
+    const bool ok = g_option_context_parse(context, &argc, &argv, &error);
+    if (!ok)
+        std::fprintf(stderr, "doruvura-rtspsim: %s\n", error->message);
+    g_clear_error(&error);
+    g_option_context_free(context);
+    if (codec)
+        options.codec = codec;
+    if (user)
+        options.user = user;
+    g_free(codec);
+    g_free(user);
+    return ok && options.width > 0 && options.height > 0 && options.fps > 0 &&
+           (options.codec == "mjpeg" || options.codec == "h264");
+}
+
+std::string launchLine(const Options& o)
+{
+    const std::string raw = "videotestsrc is-live=true pattern=ball ! video/x-raw,width=" + std::to_string(o.width) +
+                            ",height=" + std::to_string(o.height) + ",framerate=" + std::to_string(o.fps) +
+                            "/1 ! videoconvert ! video/x-raw,format=I420 ! ";
+    if (o.codec == "h264")
+        return "( " + raw + "openh264enc gop-size=" + std::to_string(o.fps) +
+               " ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=1 )";
+    return "( " + raw + "jpegenc ! rtpjpegpay name=pay0 pt=26 )";
+}
+
+void requireAccount(GstRTSPServer* server, GstRTSPMediaFactory* factory, const std::string& user, const char* password)
+{
+    GstRTSPAuth* auth = gst_rtsp_auth_new();
+    GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, "viewer", nullptr);
+    gchar* basic = gst_rtsp_auth_make_basic(user.c_str(), password ? password : "");
+    gst_rtsp_auth_add_basic(auth, basic, token);
+    g_free(basic);
+    gst_rtsp_token_unref(token);
+    gst_rtsp_server_set_auth(server, auth);
+    g_object_unref(auth);
+    gst_rtsp_media_factory_add_role(factory, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
+                                    GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+}
+
+gboolean quit(gpointer loop)
+{
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    gst_init(&argc, &argv);
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr, "usage: doruvura-rtspsim [--port P] [--width W] [--height H] [--fps F] "
+                             "[--codec mjpeg|h264] [--user U]\n");
+        return 2;
+    }
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    GstRTSPServer* server = gst_rtsp_server_new();
+    gst_rtsp_server_set_address(server, "127.0.0.1");
+    const std::string service = std::to_string(options.port);
+    gst_rtsp_server_set_service(server, service.c_str());
+
+    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    gst_rtsp_media_factory_set_launch(factory, launchLine(options).c_str());
+    gst_rtsp_media_factory_set_shared(factory, TRUE); // one encoder for every viewer
+    if (!options.user.empty())
+        requireAccount(server, factory, options.user, std::getenv("DORUVURA_RTSPSIM_PASSWORD"));
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
+    gst_rtsp_mount_points_add_factory(mounts, "/stream", factory);
+    g_object_unref(mounts);
+
+    if (gst_rtsp_server_attach(server, nullptr) == 0) {
+        std::fprintf(stderr, "doruvura-rtspsim: cannot listen on 127.0.0.1:%d\n", options.port);
+        return 1;
+    }
+    std::printf("{\"port\": %d}\n", gst_rtsp_server_get_bound_port(server));
+    std::fflush(stdout);
+    g_unix_signal_add(SIGTERM, quit, loop);
+    g_unix_signal_add(SIGINT, quit, loop);
+    g_main_loop_run(loop);
+    g_object_unref(server);
+    g_main_loop_unref(loop);
+    return 0;
+}
