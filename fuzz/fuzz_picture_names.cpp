@@ -3,6 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "devices/PlateCamera.h"
+#include "foundation/Utilities.h"
 #include "devices/PlatePictures.h"
 #include "foundation/SafeFileName.h"
 #include "foundation/TextCodec.h"
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static NoCameraLibrary library;
     static doruvura::TCarnoCamera driver(library, nullptr, 2);
     fuzz::InputReader input(data, size);
-    driver.Stamp(input.byte() % 14);
+    driver.Stamp(input.byte() % 14, doruvura::UnixMillisNow());
     const bool gbk = input.byte() & 1;
     const auto decode = [gbk](const QByteArray& bytes) {
         return gbk ? doruvura::fromGbk(bytes) : QString::fromUtf8(bytes);

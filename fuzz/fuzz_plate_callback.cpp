@@ -4,6 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "devices/PlateCamera.h"
+#include "foundation/Utilities.h"
 #include "devices/PlateVoiceClips.h"
 #include "foundation/PlateText.h"
 
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static AnnouncementCheckingLibrary library;
     static const auto driver = [] {
         auto made = std::make_unique<doruvura::TCarnoCamera>(library, nullptr, 2);
-        made->Stamp(1);
+        made->Stamp(1, doruvura::UnixMillisNow());
         made->Open(QStringLiteral("camera"), 0);
         return made;
     }();
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     fuzz::InputReader input(data, size);
     static constexpr int kPositions[] = {1, 2, 3, 11, 12, 13};
-    driver->Stamp(kPositions[input.byte() % std::size(kPositions)]);
+    driver->Stamp(kPositions[input.byte() % std::size(kPositions)], doruvura::UnixMillisNow());
     const QByteArray address = input.text();
     const QByteArray plate = input.text();
     const QByteArray colour = input.text();
