@@ -2,6 +2,7 @@
 // composing its announcement and notifying the user-interface thread, against a plain memcpy of
 // the same bytes; and the heap allocations the callback makes.
 #include "devices/PlateCamera.h"
+#include "foundation/Utilities.h"
 
 #include <benchmark/benchmark.h>
 
@@ -84,7 +85,7 @@ void BM_PlateCallbackVsMemcpy(benchmark::State& state)
     NullPlateLibrary library;
     QObject window;
     TCarnoCamera camera(library, notify ? &window : nullptr);
-    camera.Stamp(1);
+    camera.Stamp(1, UnixMillisNow());
     camera.Open(QStringLiteral("192.168.1.11"), 0);
     Pictures pictures;
     auto taken = std::make_unique<TPlateResult>();
