@@ -3,10 +3,10 @@
 #include "FuzzSupport.h"
 
 #include "devices/PlateCamera.h"
-#include "foundation/Utilities.h"
 #include "devices/PlatePictures.h"
 #include "foundation/SafeFileName.h"
 #include "foundation/TextCodec.h"
+#include "foundation/Utilities.h"
 
 #include <QDir>
 #include <QFileInfo>

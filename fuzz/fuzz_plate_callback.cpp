@@ -4,9 +4,9 @@
 #include "FuzzSupport.h"
 
 #include "devices/PlateCamera.h"
-#include "foundation/Utilities.h"
 #include "devices/PlateVoiceClips.h"
 #include "foundation/PlateText.h"
+#include "foundation/Utilities.h"
 
 #include <cstring>
 #include <memory>
