@@ -38,7 +38,7 @@ size_t receiveFileBytes(char* data, size_t size, size_t count, void* user)
 qint64 announcedSize(CURL* easy)
 {
     curl_off_t length = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    libcurl().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     return length >= 0 ? static_cast<qint64>(length) : -1;
 }
 
@@ -72,8 +72,11 @@ DownloadOutcome DownloadToFile(const QString& address, const QString& targetPath
         return outcome;
     }
 
-    initialiseCurlOnce();
-    const CurlEasy easy(curl_easy_init());
+    if (const QString unusable = openLibcurl(); !unusable.isEmpty()) {
+        outcome.errorText = unusable;
+        return outcome;
+    }
+    const CurlEasy easy(libcurl().easy_init());
     if (!easy) {
         outcome.errorText = QStringLiteral("libcurl cannot be initialised");
         return outcome;
@@ -83,24 +86,24 @@ DownloadOutcome DownloadToFile(const QString& address, const QString& targetPath
     sink.maxBytes = limits.maxBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* handle = easy.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.constData());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(handle, CURLOPT_PROXY, ""); // never a proxy from the environment
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L); // an error page is no archive
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeoutMs));
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receiveFileBytes);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    libcurl().easy_setopt(handle, CURLOPT_URL, url.constData());
+    libcurl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    libcurl().easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    libcurl().easy_setopt(handle, CURLOPT_PROXY, ""); // never a proxy from the environment
+    libcurl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    libcurl().easy_setopt(handle, CURLOPT_FAILONERROR, 1L); // an error page is no archive
+    libcurl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeoutMs));
+    libcurl().easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    libcurl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, receiveFileBytes);
+    libcurl().easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
 
     const auto keepGoing = [&] { return !progress || progress(sink.received, announcedSize(handle)); };
     const TransferEnd end = RunTransfer(handle, limits.readTimeoutMs, keepGoing);
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    libcurl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     outcome.status = status > 0 ? status : -1;
     outcome.bytes = sink.received;
 
@@ -115,7 +118,7 @@ DownloadOutcome DownloadToFile(const QString& address, const QString& targetPath
     else if (sink.writeFailed)
         outcome.errorText = file.errorString();
     else if (end.result != CURLE_OK)
-        outcome.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(end.result));
+        outcome.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : libcurl().easy_strerror(end.result));
     else if (status < 200 || status > 299)
         outcome.errorText = QStringLiteral("HTTP %1").arg(status);
     else if (!file.commit())

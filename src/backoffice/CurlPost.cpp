@@ -10,16 +10,16 @@ namespace doruvura {
 namespace {
 
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { libcurl().url_cleanup(url); }
 };
 struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { libcurl().free(text); }
 };
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
 QString urlError(CURLUcode code)
 {
-    return QString::fromUtf8(curl_url_strerror(code));
+    return QString::fromUtf8(libcurl().url_strerror(code));
 }
 
 // Replaces the query with its parameters appended one by one, each encoded on its own so that
@@ -27,21 +27,21 @@ QString urlError(CURLUcode code)
 CURLUcode encodeQuery(CURLU* url)
 {
     char* raw = nullptr;
-    const CURLUcode got = curl_url_get(url, CURLUPART_QUERY, &raw, 0);
+    const CURLUcode got = libcurl().url_get(url, CURLUPART_QUERY, &raw, 0);
     const CurlText query(raw);
     if (got == CURLUE_NO_QUERY)
         return CURLUE_OK;
     if (got != CURLUE_OK)
         return got;
     const QList<QByteArray> parameters = QByteArray(query.get()).split('&');
-    if (const CURLUcode cleared = curl_url_set(url, CURLUPART_QUERY, nullptr, 0); cleared != CURLUE_OK)
+    if (const CURLUcode cleared = libcurl().url_set(url, CURLUPART_QUERY, nullptr, 0); cleared != CURLUE_OK)
         return cleared;
     for (const QByteArray& parameter : parameters) {
         if (parameter.isEmpty())
             continue;
         const QByteArray plain = QUrl::fromPercentEncoding(parameter).toUtf8();
         if (const CURLUcode set =
-                curl_url_set(url, CURLUPART_QUERY, plain.constData(), CURLU_APPENDQUERY | CURLU_URLENCODE);
+                libcurl().url_set(url, CURLUPART_QUERY, plain.constData(), CURLU_APPENDQUERY | CURLU_URLENCODE);
             set != CURLUE_OK)
             return set;
     }
@@ -51,11 +51,11 @@ CURLUcode encodeQuery(CURLU* url)
 CURLUcode encodePath(CURLU* url)
 {
     char* raw = nullptr;
-    const CURLUcode got = curl_url_get(url, CURLUPART_PATH, &raw, CURLU_URLDECODE);
+    const CURLUcode got = libcurl().url_get(url, CURLUPART_PATH, &raw, CURLU_URLDECODE);
     const CurlText path(raw);
     if (got != CURLUE_OK)
         return got;
-    return curl_url_set(url, CURLUPART_PATH, path.get(), CURLU_URLENCODE);
+    return libcurl().url_set(url, CURLUPART_PATH, path.get(), CURLU_URLENCODE);
 }
 
 struct Transfer {
@@ -92,17 +92,22 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* user)
 
 QString EncodeAddress(const QString& address, QString* error)
 {
-    initialiseCurlOnce();
-    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (const QString unusable = openLibcurl(); !unusable.isEmpty()) {
+        if (error)
+            *error = unusable;
+        return {};
+    }
+    const std::unique_ptr<CURLU, UrlDeleter> url(libcurl().url());
     const QByteArray text = address.trimmed().toUtf8();
-    CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.constData(), CURLU_GUESS_SCHEME | CURLU_ALLOW_SPACE);
+    CURLUcode code =
+        libcurl().url_set(url.get(), CURLUPART_URL, text.constData(), CURLU_GUESS_SCHEME | CURLU_ALLOW_SPACE);
     if (code == CURLUE_OK)
         code = encodePath(url.get());
     if (code == CURLUE_OK)
         code = encodeQuery(url.get());
     char* raw = nullptr;
     if (code == CURLUE_OK)
-        code = curl_url_get(url.get(), CURLUPART_URL, &raw, 0);
+        code = libcurl().url_get(url.get(), CURLUPART_URL, &raw, 0);
     const CurlText encoded(raw);
     if (code != CURLUE_OK) {
         if (error)
@@ -120,10 +125,13 @@ QString ReadTimeoutText(int readTimeoutMs)
 PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList<HttpHeader>& headers,
                      const PostLimits& limits, const std::function<bool()>& keepGoing)
 {
-    initialiseCurlOnce();
     PostOutcome outcome;
+    if (const QString unusable = openLibcurl(); !unusable.isEmpty()) {
+        outcome.errorText = unusable;
+        return outcome;
+    }
     const QByteArray url = address.toUtf8();
-    const CurlEasy easy(curl_easy_init());
+    const CurlEasy easy(libcurl().easy_init());
     if (!easy) {
         outcome.errorText = QStringLiteral("libcurl cannot be initialised");
         return outcome;
@@ -134,36 +142,36 @@ PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList
         // Values come from the services' answers (tokens): a line break must not start a header.
         QByteArray value = header.value;
         value.replace('\r', QByteArray()).replace('\n', QByteArray());
-        list = curl_slist_append(list, (header.name + ": " + value).constData());
+        list = libcurl().slist_append(list, (header.name + ": " + value).constData());
     }
-    list = curl_slist_append(list, "Expect:"); // the body goes at once, without waiting for "100 Continue"
+    list = libcurl().slist_append(list, "Expect:"); // the body goes at once, without waiting for "100 Continue"
     const CurlList headerList(list);
 
     Transfer transfer;
     transfer.maxBytes = limits.maxAnswerBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* handle = easy.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.constData());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_PROXY, ""); // never a proxy from the environment
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeoutMs));
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receiveBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    libcurl().easy_setopt(handle, CURLOPT_URL, url.constData());
+    libcurl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(handle, CURLOPT_PROXY, ""); // never a proxy from the environment
+    libcurl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    libcurl().easy_setopt(handle, CURLOPT_POST, 1L);
+    libcurl().easy_setopt(handle, CURLOPT_POSTFIELDS, body.constData());
+    libcurl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    libcurl().easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+    libcurl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeoutMs));
+    libcurl().easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    libcurl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, receiveBody);
+    libcurl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    libcurl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);
+    libcurl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
 
     const TransferEnd end = RunTransfer(handle, limits.readTimeoutMs, keepGoing, limits.totalMs());
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    libcurl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     const char* contentType = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
+    libcurl().easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
 
     outcome.status = status > 0 ? status : -1;
     outcome.statusLine = transfer.statusLine;
@@ -178,7 +186,7 @@ PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList
     } else if (transfer.overLimit) {
         outcome.errorText = QStringLiteral("应答超过 %1 字节的上限，未读取").arg(limits.maxAnswerBytes);
     } else if (end.result != CURLE_OK) {
-        outcome.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(end.result));
+        outcome.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : libcurl().easy_strerror(end.result));
     } else {
         outcome.completed = true;
         outcome.body = std::move(transfer.body);

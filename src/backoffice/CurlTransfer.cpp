@@ -11,7 +11,7 @@ namespace {
 constexpr int kPollSliceMs = 10;
 
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { libcurl().multi_cleanup(multi); }
 };
 
 // Bytes moved so far in either direction, headers included: any change is progress.
@@ -20,39 +20,30 @@ qint64 bytesMoved(CURL* easy)
     curl_off_t uploaded = 0;
     curl_off_t downloaded = 0;
     long headerBytes = 0;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
-    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
+    libcurl().easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    libcurl().easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+    libcurl().easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
     return static_cast<qint64>(uploaded) + static_cast<qint64>(downloaded) + headerBytes;
 }
 
 bool isConnected(CURL* easy)
 {
     curl_off_t connectedAfter = 0;
-    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+    libcurl().easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectedAfter);
     return connectedAfter > 0;
 }
 
 } // namespace
 
-void initialiseCurlOnce()
-{
-    struct Global {
-        Global() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-        ~Global() { curl_global_cleanup(); }
-    };
-    static const Global global;
-}
-
 TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool()>& keepGoing, int totalMs)
 {
     TransferEnd end;
-    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    const std::unique_ptr<CURLM, MultiDeleter> multi(libcurl().multi_init());
     if (!multi) {
         end.multiError = QStringLiteral("libcurl cannot be initialised");
         return end;
     }
-    curl_multi_add_handle(multi.get(), easy);
+    libcurl().multi_add_handle(multi.get(), easy);
 
     QElapsedTimer clock;
     clock.start();
@@ -66,7 +57,7 @@ TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool(
     int socketEvents = 0;
     CURLMcode multiCode = CURLM_OK;
     while (true) {
-        multiCode = curl_multi_perform(multi.get(), &running);
+        multiCode = libcurl().multi_perform(multi.get(), &running);
         if (multiCode != CURLM_OK || running == 0)
             break;
         const qint64 moved = bytesMoved(easy);
@@ -100,19 +91,19 @@ TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool(
             break;
         }
         socketEvents = 0;
-        multiCode = curl_multi_poll(multi.get(), nullptr, 0, waitMs, &socketEvents);
+        multiCode = libcurl().multi_poll(multi.get(), nullptr, 0, waitMs, &socketEvents);
         if (multiCode != CURLM_OK)
             break;
     }
 
     int pending = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &pending)) {
+    while (CURLMsg* message = libcurl().multi_info_read(multi.get(), &pending)) {
         if (message->msg == CURLMSG_DONE)
             end.result = message->data.result;
     }
     if (multiCode != CURLM_OK)
-        end.multiError = QString::fromUtf8(curl_multi_strerror(multiCode));
-    curl_multi_remove_handle(multi.get(), easy);
+        end.multiError = QString::fromUtf8(libcurl().multi_strerror(multiCode));
+    libcurl().multi_remove_handle(multi.get(), easy);
     return end;
 }
 

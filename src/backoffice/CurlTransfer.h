@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "backoffice/CurlLibrary.h"
 
-#include <curl/curl.h>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -11,13 +11,11 @@ namespace doruvura {
 
 // The libcurl plumbing shared by the POST of the transport and the file download.
 
-void initialiseCurlOnce();
-
 struct CurlEasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { libcurl().easy_cleanup(easy); }
 };
 struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { libcurl().slist_free_all(list); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;

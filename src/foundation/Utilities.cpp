@@ -1,6 +1,7 @@
 #include "foundation/Utilities.h"
 
 #include "foundation/LogFiles.h"
+#include "foundation/OnDemandLibrary.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -62,12 +63,32 @@ bool IsSiteNetworkAddress(const QString& address)
 }
 
 namespace {
-// espeak-ng cannot be initialised again after it was terminated (it crashes in the next
-// synthesis), so the engine is loaded once per process and kept; each call sets its voice anew.
-bool speechEngineLoaded()
+struct SpeechEngine {
+    decltype(&espeak_SetVoiceByName) setVoiceByName = nullptr;
+    decltype(&espeak_Synth) synth = nullptr;
+    decltype(&espeak_Synchronize) synchronize = nullptr;
+    QString error; // why the engine is unusable; empty when it is ready
+};
+
+// espeak-ng is opened at the first announcement. It cannot be initialised again after it was
+// terminated (it crashes in the next synthesis), so it is initialised once per process and kept;
+// each call sets its voice anew.
+const SpeechEngine& speechEngine()
 {
-    static const bool loaded = espeak_Initialize(AUDIO_OUTPUT_SYNCH_PLAYBACK, 0, nullptr, 0) >= 0;
-    return loaded;
+    static const SpeechEngine engine = [] {
+        SpeechEngine loaded;
+        OnDemandLibrary library(QStringLiteral("espeak-ng"), 1);
+        decltype(&espeak_Initialize) initialize = nullptr;
+        if (!library.resolve(initialize, "espeak_Initialize") ||
+            !library.resolve(loaded.setVoiceByName, "espeak_SetVoiceByName") ||
+            !library.resolve(loaded.synth, "espeak_Synth") ||
+            !library.resolve(loaded.synchronize, "espeak_Synchronize"))
+            loaded.error = QStringLiteral("espeak-ng cannot be loaded: ") + library.errorString();
+        else if (initialize(AUDIO_OUTPUT_SYNCH_PLAYBACK, 0, nullptr, 0) < 0)
+            loaded.error = QStringLiteral("espeak-ng cannot be initialised");
+        return loaded;
+    }();
+    return engine;
 }
 } // namespace
 
@@ -77,18 +98,19 @@ bool Speak(const QString& text)
     if (trimmed.isEmpty())
         return false;
     static const QString kLog = QStringLiteral("SAPI_SpVoice");
-    if (!speechEngineLoaded()) {
-        WriteNamedLog(QStringLiteral("加载报错") + QStringLiteral("espeak-ng cannot be initialised"), kLog);
+    const SpeechEngine& engine = speechEngine();
+    if (!engine.error.isEmpty()) {
+        WriteNamedLog(QStringLiteral("加载报错") + engine.error, kLog);
         return false;
     }
-    if (espeak_SetVoiceByName("cmn-latn-pinyin") != EE_OK) {
+    if (engine.setVoiceByName("cmn-latn-pinyin") != EE_OK) {
         WriteNamedLog(QStringLiteral("加载报错") + QStringLiteral("voice cmn-latn-pinyin not found"), kLog);
         return false;
     }
     const QByteArray utf8 = trimmed.toUtf8();
-    const espeak_ERROR result = espeak_Synth(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0, POS_CHARACTER,
+    const espeak_ERROR result = engine.synth(utf8.constData(), static_cast<size_t>(utf8.size()) + 1, 0, POS_CHARACTER,
                                              0, espeakCHARS_UTF8, nullptr, nullptr);
-    if (result != EE_OK || espeak_Synchronize() != EE_OK) {
+    if (result != EE_OK || engine.synchronize() != EE_OK) {
         WriteNamedLog(QStringLiteral("播放报错") +
                           QStringLiteral("espeak-ng cannot play (error %1; no audio device?)").arg(int(result)),
                       kLog);

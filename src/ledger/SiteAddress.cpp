@@ -1,6 +1,6 @@
 #include "ledger/SiteAddress.h"
 
-#include <libpq-fe.h>
+#include "ledger/PostgresLibrary.h"
 
 #include <QSqlDatabase>
 #include <QStringList>
@@ -72,12 +72,17 @@ void SiteAddress::configure(QSqlDatabase& db) const
 
 bool SiteAddress::serverAnswers() const
 {
+    const PostgresFunctions* pq = libpq();
+    // Without libpq Qt's PostgreSQL driver cannot load either, and waiting mends nothing: answer
+    // as a refusing server would, so that forwarding stops with the driver's message.
+    if (!pq)
+        return true;
     const QByteArray host = host_.toUtf8();
     const QByteArray port = QByteArray::number(port_);
     const char* keywords[] = {"host", "port", "connect_timeout", "gssencmode", nullptr};
     const char* values[] = {host.constData(), port.constData(), "5", "disable", nullptr};
     // PQPING_REJECT (starting up, shutting down) counts as not answering yet: worth a retry.
-    return PQpingParams(keywords, values, 0) == PQPING_OK;
+    return pq->pingParams(keywords, values, 0) == PQPING_OK;
 }
 
 } // namespace doruvura

@@ -1,6 +1,6 @@
 #include "ledger/SiteDatabase.h"
 
-#include <libpq-fe.h>
+#include "ledger/PostgresLibrary.h"
 
 #include <QAtomicInteger>
 #include <QSqlDriver>
@@ -90,9 +90,10 @@ SiteStatus SiteDatabase::statusOf(const QSqlError& error)
                                 state.startsWith(QLatin1String("53"));
     bool connectionBad = state.isEmpty();
     const QVariant handle = db_.driver() ? db_.driver()->handle() : QVariant();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+    const PostgresFunctions* pq = libpq();
+    if (pq && handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
         PGconn* connection = *static_cast<PGconn* const*>(handle.data());
-        connectionBad = connectionBad || !connection || PQstatus(connection) == CONNECTION_BAD;
+        connectionBad = connectionBad || !connection || pq->status(connection) == CONNECTION_BAD;
     }
     return {connectionBad || transientState ? SiteFault::Unreachable : SiteFault::Refused, text};
 }

@@ -1,5 +1,6 @@
 #include "TestRoot.h"
 
+#include "foundation/OnDemandLibrary.h"
 #include "foundation/Utilities.h"
 
 #include <QElapsedTimer>
@@ -17,6 +18,8 @@ private slots:
     void siteNetworkAddress();
     void unixMillisIsLocalClockLessEightHours();
     void speakFailsFastAndLogs();
+    void onDemandLibraryResolves_data();
+    void onDemandLibraryResolves();
     void numericKeySequences_data();
     void numericKeySequences();
     void numericKeyWithSelection_data();
@@ -93,6 +96,33 @@ void TestUtilities::speakFailsFastAndLogs()
         QSKIP("this machine has an audio device: speech played");
     const QByteArray log = root.read("Log/Debug/2026-03/SAPI_SpVoice_20260307.txt");
     QVERIFY(log.contains("播放报错") || log.contains("加载报错"));
+}
+
+void TestUtilities::onDemandLibraryResolves_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("symbol");
+    QTest::addColumn<QString>("missing"); // what the error names; empty when the symbol resolves
+    QTest::newRow("present") << "curl" << 4 << QByteArray("curl_version") << QString();
+    QTest::newRow("no such symbol") << "curl" << 4 << QByteArray("curl_doruvura") << "curl_doruvura";
+    QTest::newRow("no such library") << "doruvura-absent" << 1 << QByteArray("f") << "doruvura-absent";
+}
+
+void TestUtilities::onDemandLibraryResolves()
+{
+    QFETCH(QString, library);
+    QFETCH(int, version);
+    QFETCH(QByteArray, symbol);
+    QFETCH(QString, missing);
+    OnDemandLibrary opened(library, version);
+    const char* (*function)() = nullptr;
+    QCOMPARE(opened.resolve(function, symbol.constData()), missing.isEmpty());
+    QCOMPARE(function != nullptr, missing.isEmpty());
+    if (missing.isEmpty())
+        QVERIFY(QByteArray(function()).startsWith("libcurl/"));
+    else
+        QVERIFY2(opened.errorString().contains(missing), qPrintable(opened.errorString()));
 }
 
 // Types the keys one by one at the end of the text, as an edit box does.
