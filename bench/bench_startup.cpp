@@ -86,8 +86,20 @@ void BM_MinimalQtWindowFirstPaint(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_ConsoleToFirstMemoLine)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MinimalQtWindowFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// Repetitions with their median: one start that the machine delays (another process's burst)
+// would otherwise move a mean of a few starts.
+BENCHMARK(BM_ConsoleToFirstMemoLine)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalQtWindowFirstPaint)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -1,6 +1,5 @@
 #include "app/ConsoleStart.h"
 
-#include "app/ConsoleIcon.h"
 #include "app/ConsoleOptions.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
@@ -78,7 +77,6 @@ int runConsole(int argc, char* argv[])
     // No display name: Qt would append it to every window's title, and the window's title is
     // "抓拍服务" alone. The application title captions the message boxes.
     QApplication::setDesktopFileName(QStringLiteral("doruvura"));
-    QApplication::setWindowIcon(consoleIcon());
     QApplication::setQuitOnLastWindowClosed(false);
 
     if (!parsed.root.isEmpty())

@@ -65,7 +65,6 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique
 {
     setObjectName(QStringLiteral("FrmMain_dozeriVuvezi"));
     setWindowTitle(QString::fromUtf8(kCaption));
-    setWindowIcon(consoleIcon());
     setFont(consoleFont(20));
     // The designed size when the window is not maximised, as far as the screen allows.
     if (const QScreen* screen = this->screen())
@@ -93,6 +92,9 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique
     else
         AddMemoLine(QStringLiteral("启动失败 语音播报提醒"));
 
+    // The icon after the start-up lines: reading its pictures looks up Qt's image plugins, which
+    // the first line need not wait for. The window, its dialogs and the tray share it.
+    QApplication::setWindowIcon(consoleIcon());
     buildTray();
     createLedger();
     createCameras();
@@ -130,8 +132,12 @@ TFrmMain_dozeriVuvezi::~TFrmMain_dozeriVuvezi()
 void TFrmMain_dozeriVuvezi::buildForm()
 {
     RzPanel_Top = makePanel(QStringLiteral("RzPanel_Top"), this);
+    // Palettes rather than style sheets: a style sheet puts every widget of the window through
+    // Qt's style-sheet style, a good part of the start-up.
     RzPanel_Top->setAutoFillBackground(true);
-    RzPanel_Top->setStyleSheet(QStringLiteral("#RzPanel_Top { background: white; }"));
+    QPalette topPalette = RzPanel_Top->palette();
+    topPalette.setColor(QPalette::Window, Qt::white);
+    RzPanel_Top->setPalette(topPalette);
     const QStringList columnNames = {QStringLiteral("RzPanel_TopLeft"), QStringLiteral("RzPanel_TopMidLeft"),
                                      QStringLiteral("RzPanel_TopMidRight"), QStringLiteral("RzPanel_TopRight")};
     for (int i = 0; i < 4; ++i) {
@@ -153,7 +159,9 @@ void TFrmMain_dozeriVuvezi::buildForm()
     RzPanel_Close = makePanel(QStringLiteral("RzPanel_Close"), this);
     edt_msg = makePanel(QStringLiteral("edt_msg"), RzPanel_Close);
     edt_msg->setFont(consoleFont(30));
-    edt_msg->setStyleSheet(QStringLiteral("#edt_msg { color: red; }"));
+    QPalette messagePalette = edt_msg->palette();
+    messagePalette.setColor(QPalette::WindowText, Qt::red);
+    edt_msg->setPalette(messagePalette);
     const auto makeButton = [this](const QString& name, const QString& caption) {
         auto* button = new QPushButton(caption, edt_msg);
         button->setObjectName(name);
