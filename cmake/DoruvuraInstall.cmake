@@ -47,8 +47,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # Loaded at run time, so dpkg-shlibdeps cannot see them: Chinese glyphs, Qt's Chinese strings,
-# the speech engine and the Mandarin voice's data, libcurl, and libpq with Qt's drivers for the
-# local and the site ledger.
+# the speech engine and the Mandarin voice's data, libcurl, libpq, libxlsxwriter, and Qt's
+# drivers for the local and the site ledger.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "fonts-wqy-zenhei, qt6-translations-l10n, libespeak-ng1, espeak-ng-data, libcurl4, libpq5, libqt6sql6-sqlite, libqt6sql6-psql")
+    "fonts-wqy-zenhei, qt6-translations-l10n, libespeak-ng1, espeak-ng-data, libcurl4, libpq5, libxlsxwriter4, libqt6sql6-sqlite, libqt6sql6-psql")
 include(CPack)

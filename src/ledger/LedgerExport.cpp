@@ -1,5 +1,6 @@
 #include "ledger/LedgerExport.h"
 
+#include "foundation/OnDemandLibrary.h"
 #include "foundation/ProgramFolder.h"
 
 #include <QDir>
@@ -113,29 +114,60 @@ private:
     bool first_ = true;
 };
 
+// The libxlsxwriter functions the export uses, resolved at the first XLSX export (see
+// OnDemandLibrary for why it is not linked).
+struct XlsxFunctions {
+    decltype(&workbook_new_opt) newWorkbook = nullptr;
+    decltype(&workbook_add_worksheet) addWorksheet = nullptr;
+    decltype(&workbook_close) closeWorkbook = nullptr;
+    decltype(&worksheet_write_string) writeString = nullptr;
+    decltype(&lxw_strerror) errorText = nullptr;
+    QString error; // why the library is unusable; empty when it is ready
+};
+
+const XlsxFunctions& libxlsxwriter()
+{
+    static const XlsxFunctions functions = [] {
+        XlsxFunctions f;
+        OnDemandLibrary library(QStringLiteral("xlsxwriter"), 4);
+        if (!library.resolve(f.newWorkbook, "workbook_new_opt") ||
+            !library.resolve(f.addWorksheet, "workbook_add_worksheet") ||
+            !library.resolve(f.closeWorkbook, "workbook_close") ||
+            !library.resolve(f.writeString, "worksheet_write_string") || !library.resolve(f.errorText, "lxw_strerror"))
+            f.error = QStringLiteral("libxlsxwriter cannot be loaded: ") + library.errorString();
+        return f;
+    }();
+    return functions;
+}
+
 class XlsxWriter final : public SheetWriter {
 public:
-    explicit XlsxWriter(const QString& path) : path_(path), partial_(path + QStringLiteral(".part"))
+    explicit XlsxWriter(const QString& path)
+        : xlsx_(libxlsxwriter()), path_(path), partial_(path + QStringLiteral(".part"))
     {
+        if (!xlsx_.error.isEmpty())
+            return;
         const QByteArray name = QFile::encodeName(partial_);
         tmpdir_ = QFile::encodeName(QFileInfo(path).absolutePath());
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE; // rows go to disk as they come: flat memory
         options.tmpdir = tmpdir_.data();
-        workbook_ = workbook_new_opt(name.constData(), &options);
+        workbook_ = xlsx_.newWorkbook(name.constData(), &options);
         if (workbook_)
-            sheet_ = workbook_add_worksheet(workbook_, "车辆记录");
+            sheet_ = xlsx_.addWorksheet(workbook_, "车辆记录");
     }
     ~XlsxWriter() override
     {
         if (workbook_) {
-            workbook_close(workbook_);
+            xlsx_.closeWorkbook(workbook_);
             QFile::remove(partial_);
         }
     }
     bool opened(QString* error) const
     {
-        if (!sheet_)
+        if (!xlsx_.error.isEmpty())
+            *error = xlsx_.error;
+        else if (!sheet_)
             *error = QStringLiteral("cannot create %1").arg(path_);
         return sheet_ != nullptr;
     }
@@ -143,8 +175,7 @@ public:
     {
         for (qsizetype col = 0; col < cells.size(); ++col) {
             const QByteArray text = cells.at(col).toUtf8();
-            if (worksheet_write_string(sheet_, lxw_row_t(row_), lxw_col_t(col), text.constData(), nullptr) !=
-                LXW_NO_ERROR)
+            if (xlsx_.writeString(sheet_, lxw_row_t(row_), lxw_col_t(col), text.constData(), nullptr) != LXW_NO_ERROR)
                 return false;
         }
         ++row_;
@@ -152,10 +183,10 @@ public:
     }
     bool finish(QString* error) override
     {
-        const lxw_error result = workbook_close(workbook_);
+        const lxw_error result = xlsx_.closeWorkbook(workbook_);
         workbook_ = nullptr;
         if (result != LXW_NO_ERROR) {
-            *error = QString::fromUtf8(lxw_strerror(result));
+            *error = QString::fromUtf8(xlsx_.errorText(result));
             QFile::remove(partial_);
             return false;
         }
@@ -168,6 +199,7 @@ public:
     }
 
 private:
+    const XlsxFunctions& xlsx_;
     QString path_;
     QString partial_;
     QByteArray tmpdir_;
