@@ -34,9 +34,9 @@ CameraBackends::CameraBackends()
         std::make_unique<VideoNetSdkBinding>(QStringLiteral("NetSDKDLL"), configuredLibraryPath("videoNetLibrary"));
     auto player =
         std::make_unique<VideoPlayerBinding>(QStringLiteral("DllPlayer"), configuredLibraryPath("videoPlayerLibrary"));
-    noteProblem(*plate, libraryProblems_);
-    noteProblem(*net, libraryProblems_);
-    noteProblem(*player, libraryProblems_);
+    plateBinding_ = plate.get();
+    netBinding_ = net.get();
+    playerBinding_ = player.get();
     plate_ = std::move(plate);
     ownedNet_ = std::move(net);
     ownedPlayer_ = std::move(player);
@@ -59,6 +59,18 @@ CameraBackends::~CameraBackends()
 {
     if (world_)
         world_->setFrameSink(nullptr);
+}
+
+QStringList CameraBackends::libraryProblems() const
+{
+    QStringList problems;
+    if (plateBinding_)
+        noteProblem(*plateBinding_, problems);
+    if (netBinding_)
+        noteProblem(*netBinding_, problems);
+    if (playerBinding_)
+        noteProblem(*playerBinding_, problems);
+    return problems;
 }
 
 PanelHandle CameraBackends::panelHandle(ScreenPanel* panel)

@@ -15,6 +15,9 @@ class SimWorld;
 class SimVideoCameras;
 } // namespace sim
 class ScreenPanel;
+class PlateCameraBinding;
+class VideoNetSdkBinding;
+class VideoPlayerBinding;
 
 // The one place where the console chooses its camera libraries: the vendor libraries loaded at
 // run time, or with --simulate the simulator driven by a scenario (which journals every call).
@@ -37,8 +40,8 @@ public:
     sim::SimWorld* simWorld() { return world_.get(); }
 
     // One memo line for each camera library that cannot be used, naming it and why; empty when
-    // all are loaded (always with the simulator).
-    const QStringList& libraryProblems() const { return libraryProblems_; }
+    // all are loaded (always with the simulator). The first call looks for the libraries.
+    QStringList libraryProblems() const;
 
     // The handle the libraries and the RTSP channels draw a panel's live picture with.
     PanelHandle panelHandle(ScreenPanel* panel);
@@ -55,7 +58,10 @@ private:
     std::unique_ptr<sim::SimVideoCameras> simVideo_;
     VideoNetLibrary* videoNet_ = nullptr;
     VideoPlayerLibrary* videoPlayer_ = nullptr;
-    QStringList libraryProblems_;
+    // The real libraries' bindings (null with the simulator), asked for their problems.
+    const PlateCameraBinding* plateBinding_ = nullptr;
+    const VideoNetSdkBinding* netBinding_ = nullptr;
+    const VideoPlayerBinding* playerBinding_ = nullptr;
 };
 
 } // namespace doruvura

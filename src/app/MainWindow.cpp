@@ -264,7 +264,7 @@ void TFrmMain_dozeriVuvezi::ReloadConfiguration()
     columns_[3]->update();
     ConnectCameras(0);
     // The cameras count as configured only when their libraries are there.
-    const QStringList& libraryProblems = backends_->libraryProblems();
+    const QStringList libraryProblems = backends_->libraryProblems();
     if (libraryProblems.isEmpty())
         AddMemoLine(QStringLiteral("配置摄相机完成"));
     for (const QString& problem : libraryProblems)

@@ -5,7 +5,7 @@ namespace doruvura {
 PlateCameraBinding::PlateCameraBinding(const QString& libraryName, const QString& configuredPath)
     : library_(libraryName, configuredPath)
 {
-    library_.load({
+    library_.bind({
         {"ICE_IPCSDK_Init", reinterpret_cast<void**>(&symbols_.init)},
         {"ICE_IPCSDK_OpenPreview", reinterpret_cast<void**>(&symbols_.openPreview)},
         {"ICE_IPCSDK_GetStatus", reinterpret_cast<void**>(&symbols_.getStatus)},

@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <vector>
-
 namespace doruvura {
 
 VendorLibrary::VendorLibrary(QString name, QString configuredPath)
@@ -65,11 +63,17 @@ bool VendorLibrary::open()
     return false;
 }
 
-bool VendorLibrary::load(std::initializer_list<Symbol> symbols)
+void VendorLibrary::loadOnce() const
+{
+    // Loading fills the library's state once; every reader waits for that behind the flag.
+    std::call_once(loading_, [this] { const_cast<VendorLibrary*>(this)->load(); });
+}
+
+void VendorLibrary::load()
 {
     if (open()) {
         std::vector<void*> found;
-        for (const Symbol& symbol : symbols) {
+        for (const Symbol& symbol : symbols_) {
             QFunctionPointer address = library_.resolve(symbol.name);
             if (!address) {
                 error_ = QStringLiteral("%1 缺少函数 %2").arg(library_.fileName(), QLatin1String(symbol.name));
@@ -78,16 +82,15 @@ bool VendorLibrary::load(std::initializer_list<Symbol> symbols)
             }
             found.push_back(reinterpret_cast<void*>(address));
         }
-        loaded_ = found.size() == symbols.size();
+        loaded_ = found.size() == symbols_.size();
         if (loaded_) {
             size_t i = 0;
-            for (const Symbol& symbol : symbols)
+            for (const Symbol& symbol : symbols_)
                 *symbol.target = found[i++];
-            return true;
+            return;
         }
     }
     WriteErrorLog(QStringLiteral("摄像机库 %1 不可用, 相机调用全部失败: %2").arg(name_, error_));
-    return false;
 }
 
 } // namespace doruvura

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <mutex>
+#include <vector>
 
 namespace doruvura {
 
@@ -18,6 +20,9 @@ namespace doruvura {
 // A file of the library's name in one of the program's own folders is the one used, even when it
 // cannot be loaded: the reason is then reported instead of silently taking another copy.
 // Every symbol is resolved or none; the reason of a failure is kept for the memo and the logs.
+// The search and the loading wait for the first question about the library (isLoaded, ready,
+// errorText, fileName), not for its binding's construction: the console's first lines do not
+// wait for them. The first question from any thread loads it; the others wait for that.
 class VendorLibrary {
 public:
     struct Symbol {
@@ -30,18 +35,30 @@ public:
     VendorLibrary(const VendorLibrary&) = delete;
     VendorLibrary& operator=(const VendorLibrary&) = delete;
 
-    // Loads the library and resolves every symbol; on failure writes one ErrorLog line.
-    bool load(std::initializer_list<Symbol> symbols);
-    bool isLoaded() const { return loaded_; }
+    // The symbols to resolve when the library is loaded; a failure to load writes one ErrorLog line.
+    void bind(std::initializer_list<Symbol> symbols) { symbols_.assign(symbols); }
+    bool isLoaded() const
+    {
+        loadOnce();
+        return loaded_;
+    }
     const QString& name() const { return name_; }
     // Why the library is not used (empty while it is).
-    const QString& errorText() const { return error_; }
+    const QString& errorText() const
+    {
+        loadOnce();
+        return error_;
+    }
     // The file that was loaded, or tried last.
-    QString fileName() const { return library_.fileName(); }
+    QString fileName() const
+    {
+        loadOnce();
+        return library_.fileName();
+    }
     // True when loaded; otherwise the call fails, and the first such call calls `report` once.
     template <typename Report> bool ready(Report report)
     {
-        if (loaded_)
+        if (isLoaded())
             return true;
         if (!reported_.exchange(true))
             report(error_);
@@ -55,10 +72,14 @@ public:
     static QStringList fileNames(const QString& name);
 
 private:
+    void loadOnce() const;
+    void load();
     bool open();
 
     QString name_;
     QString configuredPath_;
+    std::vector<Symbol> symbols_;
+    mutable std::once_flag loading_;
     QLibrary library_;
     QString error_;
     bool loaded_ = false;

@@ -38,7 +38,7 @@ VideoNetSdkBinding::VideoNetSdkBinding(const QString& libraryName, const QString
     : loader_(libraryName, configuredPath), symbols_(std::make_unique<Symbols>())
 {
     Symbols& s = *symbols_;
-    loader_.load({
+    loader_.bind({
         {"IP_NET_DVR_Init", reinterpret_cast<void**>(&s.init)},
         {"IP_NET_DVR_SetStatusEventCallBack", reinterpret_cast<void**>(&s.setStatusEventCallBack)},
         {"IP_NET_DVR_SetRealDataCallBack", reinterpret_cast<void**>(&s.setRealDataCallBack)},
@@ -126,7 +126,7 @@ VideoPlayerBinding::VideoPlayerBinding(const QString& libraryName, const QString
     : loader_(libraryName, configuredPath), symbols_(std::make_unique<Symbols>())
 {
     Symbols& s = *symbols_;
-    loader_.load({
+    loader_.bind({
         {"IP_TPS_InputVideoData", reinterpret_cast<void**>(&s.inputVideoData)},
         {"IP_TPS_OpenStream", reinterpret_cast<void**>(&s.openStream)},
         {"IP_TPS_PlayByArea", reinterpret_cast<void**>(&s.playByArea)},

@@ -224,6 +224,7 @@ void TestCameraLibraries::libraryIsLookedForWhereTheInstallerPutsIt()
 
     PlateCameraBinding binding(QString::fromLatin1(PlateCameraBinding::kDefaultLibraryName),
                                configured.isEmpty() ? QString() : places["configured"]);
+    QCOMPARE(errorLogLines(root), 0); // looked for at the first question, not at construction
     QCOMPARE(binding.isLoaded(), !loadedFrom.isEmpty());
     if (binding.isLoaded()) {
         QVERIFY(binding.errorText().isEmpty());
