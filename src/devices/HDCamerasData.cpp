@@ -55,17 +55,26 @@ void readText(const IniFile& ini, const QString& key, QString& field)
         field = value;
 }
 
-void readSecret(const IniFile& ini, const QString& key, QString& field)
+void readSecret(const IniFile& ini, const QString& key, QString& field, QMap<QString, QString>& unreadable)
 {
     const QString stored = ini.value(kSection, key);
     if (stored.isEmpty())
         return;
     QString error;
     const QString plain = SecretBox().unprotect(stored, &error);
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         WriteErrorLog(QStringLiteral("HDCamera.ini %1 cannot be read: %2").arg(key, error));
-    else
+        unreadable.insert(key, field);
+    } else {
         field = plain;
+    }
+}
+
+// A key whose stored text could not be opened, and whose field nobody has changed since.
+bool keepsStoredText(const THDCamerasData& data, const QString& key, const QString& field)
+{
+    const auto it = data.unreadableSecrets.constFind(key);
+    return it != data.unreadableSecrets.cend() && *it == field;
 }
 
 // Writes a secret protected; when it cannot be protected the stored value stays as it was rather
@@ -159,7 +168,8 @@ bool LoadHDCameraIni(THDCamerasData& data)
     if (!ini.load())
         return false;
     readText(ini, QStringLiteral("UserName"), data.UserName);
-    readSecret(ini, kPasswordKey, data.Password);
+    data.unreadableSecrets.clear();
+    readSecret(ini, kPasswordKey, data.Password, data.unreadableSecrets);
     const QString mainCode = ini.value(kSection, QStringLiteral("IfShowMainCode"));
     if (!mainCode.isEmpty())
         data.IfShowMainCode = mainCode == QLatin1String("1");
@@ -170,7 +180,7 @@ bool LoadHDCameraIni(THDCamerasData& data)
         readInteger(ini, channelKey(QStringLiteral("CameraPort"), channel), data.cameraPort(channel));
         readInteger(ini, channelKey(QStringLiteral("TheadPort"), channel), data.theadPort(channel));
         readInteger(ini, channelKey(QStringLiteral("CameraLength"), channel), data.cameraLength(channel));
-        readSecret(ini, rtspKey(channel), data.rtspUrl(channel));
+        readSecret(ini, rtspKey(channel), data.rtspUrl(channel), data.unreadableSecrets);
     }
     return true;
 }
@@ -181,7 +191,8 @@ bool SaveHDCameraIni(const THDCamerasData& data)
     if (!ini.load())
         return false;
     ini.setValue(kSection, QStringLiteral("UserName"), data.UserName);
-    bool secretsStored = writeSecret(ini, kPasswordKey, data.Password);
+    bool secretsStored =
+        keepsStoredText(data, kPasswordKey, data.Password) || writeSecret(ini, kPasswordKey, data.Password);
     ini.setValue(kSection, QStringLiteral("IfShowMainCode"),
                  data.IfShowMainCode ? QStringLiteral("1") : QStringLiteral("0"));
     ini.setValue(kSection, QStringLiteral("bIsTcp"), QString::number(data.bIsTcp));
@@ -191,6 +202,8 @@ bool SaveHDCameraIni(const THDCamerasData& data)
                      QString::number(data.cameraPort(channel)));
         ini.setValue(kSection, channelKey(QStringLiteral("TheadPort"), channel),
                      QString::number(data.theadPort(channel)));
+        if (keepsStoredText(data, rtspKey(channel), data.rtspUrl(channel)))
+            continue;
         // Files of consoles without RTSP channels gain no empty keys.
         const QString url = data.rtspUrl(channel).trimmed();
         if (url.isEmpty() && ini.value(kSection, rtspKey(channel)).isEmpty())

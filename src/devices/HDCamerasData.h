@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QtGlobal>
 
@@ -33,6 +34,11 @@ struct THDCamerasData {
     qint32 CameraPort = 554, CameraPort2 = 554, CameraPort3 = 554, CameraPort4 = 554;         // stream ports
     qint32 TheadPort = 8091, TheadPort2 = 8091, TheadPort3 = 8091, TheadPort4 = 8091;         // login ports
     qint32 CameraLength = 240, CameraLength2 = 240, CameraLength3 = 240, CameraLength4 = 240; // read, unused
+
+    // Protected keys whose stored text could not be opened (another user's key, a damaged file), with
+    // the value their field kept. A save leaves such a key's stored text as it is while the field is
+    // unchanged, so that a password nobody re-entered is neither wiped nor replaced by the default.
+    QMap<QString, QString> unreadableSecrets;
     // RTSP address of channel 1..4 ("RtspUrl1".."RtspUrl4"); a channel with one is an RTSP channel.
     // Held in clear in memory; the file holds an address with a password protected.
     QString RtspUrl1, RtspUrl2, RtspUrl3, RtspUrl4;

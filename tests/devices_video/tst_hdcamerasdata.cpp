@@ -15,6 +15,7 @@ private slots:
     void plainPasswordIsProtectedAtNextSave();
     void accountsCutAddressesAndKeepOtherKeys();
     void rtspAddressWithPasswordIsStoredProtected();
+    void unreadableSecretsSurviveASave();
     void rtspAddressTexts_data();
     void rtspAddressTexts();
 };
@@ -120,6 +121,32 @@ void TestHDCamerasData::rtspAddressWithPasswordIsStoredProtected()
     reread->RtspUrl2.clear();
     QVERIFY(SaveHDCameraIni(*reread));
     QVERIFY(!CreateHDCamerasData()->isRtspChannel(2));
+}
+
+void TestHDCamerasData::unreadableSecretsSurviveASave()
+{
+    TestRoot root;
+    // Sealed under a key this user does not have (another account, a restored backup).
+    const QByteArray sealedPassword = "enc1:" + QByteArray(40, 'A').toBase64();
+    const QByteArray sealedUrl = "enc1:" + QByteArray(60, 'B').toBase64();
+    writeFile(hdCameraIniPath(), "[CAMERA]\nPassword=" + sealedPassword + "\nRtspUrl2=" + sealedUrl + "\n");
+    const auto data = CreateHDCamerasData();
+    QCOMPARE(data->Password, THDCamerasData().Password);
+    QVERIFY(!data->isRtspChannel(2));
+
+    data->IP = QStringLiteral("192.168.1.31"); // another setting changed in the dialog
+    QVERIFY(SaveHDCameraIni(*data));
+    QByteArray saved = root.read("HDCamera.ini");
+    QVERIFY2(saved.contains("Password=" + sealedPassword), saved.constData());
+    QVERIFY2(saved.contains("RtspUrl2=" + sealedUrl), saved.constData());
+
+    // Entered anew: the new values replace the unreadable ones.
+    data->Password = QStringLiteral("new-pw");
+    data->RtspUrl2 = QStringLiteral("rtsp://10.0.0.9/main");
+    QVERIFY(SaveHDCameraIni(*data));
+    const auto reread = CreateHDCamerasData();
+    QCOMPARE(reread->Password, QStringLiteral("new-pw"));
+    QCOMPARE(reread->RtspUrl2, QStringLiteral("rtsp://10.0.0.9/main"));
 }
 
 void TestHDCamerasData::rtspAddressTexts_data()
