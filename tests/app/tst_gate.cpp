@@ -242,7 +242,7 @@ void TestGate::serviceDownKeepsTheBarrierDown()
     QTRY_VERIFY_WITH_TIMEOUT(rig.namedLog(QStringLiteral("emissionStandards"))
                                  .contains(QStringLiteral("京A12345(蓝色)没达到国五排放标准,不能抬杠")),
                              15000);
-    QVERIFY(rig.memoTexts().last().startsWith(QStringLiteral("京A12345没达到国五排放标准,不能抬杠")));
+    QTRY_VERIFY(rig.memoTexts().last().startsWith(QStringLiteral("京A12345没达到国五排放标准,不能抬杠")));
     QVERIFY(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).isEmpty());
     // The failed request is in the vehicle-service client's own logs.
     QFile errors(logs().rootLogPath(QStringLiteral("ErrorLog")));
