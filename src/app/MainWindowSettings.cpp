@@ -104,6 +104,7 @@ void TFrmMain_dozeriVuvezi::OpenVehicleRecords()
         if (!AskOperationPassword())
             return;
         TFrmVehicleRecords records(ledger_->path(), this);
+        records.setSiteLedger(SiteAddress(settings_.ledgerSiteUrl));
         connect(&records, &TFrmVehicleRecords::manualAdmissionRequested, this,
                 [this, &records](const LedgerRecord& vehicle) {
                     if (AdmitManually(vehicle))

@@ -3,10 +3,13 @@
 #include "ledger/LedgerTexts.h"
 
 #include <QHash>
+#include <QThread>
+
+#include <optional>
 
 namespace doruvura {
 namespace {
-enum Column { Seq, Time, Lane, Address, Plate, Colour, Decision, Reason, Message, Gates, ColumnCount };
+enum Column { Seq, Device, Time, Lane, Address, Plate, Colour, Decision, Reason, Message, Gates, ColumnCount };
 
 QString gatesSummary(const QList<GateResult>& gates)
 {
@@ -23,7 +26,37 @@ QString shownTime(const QString& stamp)
 }
 } // namespace
 
-LedgerTableModel::LedgerTableModel(const QString& path, QObject* parent) : QAbstractTableModel(parent), reader_(path) {}
+LedgerTableModel::LedgerTableModel(SourceFactory makeSource, Reading reading, QObject* parent)
+    : QAbstractTableModel(parent), makeSource_(std::move(makeSource))
+{
+    if (reading == Reading::OnCallingThread) {
+        readingContext_ = this;
+        return;
+    }
+    thread_ = std::make_unique<QThread>();
+    thread_->setObjectName(QStringLiteral("ledger-records"));
+    readingContext_ = new QObject;
+    readingContext_->moveToThread(thread_.get());
+    connect(thread_.get(), &QThread::finished, readingContext_, &QObject::deleteLater);
+    thread_->start();
+}
+
+LedgerTableModel::LedgerTableModel(const QString& path, QObject* parent)
+    : LedgerTableModel([path] { return std::make_unique<LedgerReader>(path); }, Reading::OnCallingThread, parent)
+{}
+
+LedgerTableModel::~LedgerTableModel()
+{
+    if (!thread_)
+        return;
+    // The source's connection belongs to the reading thread: it is closed there, after any page
+    // being read.
+    QMetaObject::invokeMethod(readingContext_, [this] {
+        source_.reset();
+        QThread::currentThread()->quit();
+    });
+    thread_->wait();
+}
 
 void LedgerTableModel::setFilter(const LedgerFilter& filter)
 {
@@ -32,9 +65,44 @@ void LedgerTableModel::setFilter(const LedgerFilter& filter)
     filter_.limit = kPage;
     filter_.offset = 0;
     filter_.beforeSeq = 0;
-    rows_ = reader_.query(filter_);
-    more_ = rows_.size() == kPage;
+    rows_.clear();
+    more_ = false;
+    ++generation_;
     endResetModel();
+    requestPage();
+}
+
+// Reads the page after the last row on the reading thread; the page comes back to this model's
+// thread. Both hops are direct calls when the model reads on the calling thread.
+void LedgerTableModel::requestPage()
+{
+    loading_ = true;
+    lastError_.clear();
+    const std::optional<LedgerRecord> after =
+        rows_.isEmpty() ? std::nullopt : std::optional<LedgerRecord>(rows_.last());
+    QMetaObject::invokeMethod(readingContext_, [this, generation = generation_, filter = filter_, after] {
+        if (!source_)
+            source_ = makeSource_();
+        const QList<LedgerRecord> page = source_->readPage(filter, after ? &*after : nullptr, kPage, 0);
+        const QString error = source_->lastError();
+        QMetaObject::invokeMethod(this, [this, generation, page, error] { takePage(generation, page, error); });
+    });
+}
+
+void LedgerTableModel::takePage(int generation, const QList<LedgerRecord>& page, const QString& error)
+{
+    if (generation != generation_)
+        return;
+    const bool first = rows_.isEmpty();
+    loading_ = false;
+    lastError_ = error;
+    more_ = error.isEmpty() && page.size() == kPage;
+    if (!page.isEmpty()) {
+        beginInsertRows({}, int(rows_.size()), int(rows_.size() + page.size() - 1));
+        rows_ += page;
+        endInsertRows();
+    }
+    emit pageArrived(first);
 }
 
 int LedgerTableModel::rowCount(const QModelIndex& parent) const
@@ -55,6 +123,8 @@ QVariant LedgerTableModel::data(const QModelIndex& index, int role) const
     switch (index.column()) {
     case Seq:
         return r.seq;
+    case Device:
+        return r.device;
     case Time:
         return shownTime(r.consoleTime);
     case Lane:
@@ -83,31 +153,22 @@ QVariant LedgerTableModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const QStringList headers = {QStringLiteral("序号"), QStringLiteral("识别时间"), QStringLiteral("车道"),
-                                        QStringLiteral("相机"), QStringLiteral("车牌号"),   QStringLiteral("颜色"),
-                                        QStringLiteral("决定"), QStringLiteral("原因"),     QStringLiteral("消息"),
-                                        QStringLiteral("道闸")};
+    static const QStringList headers = {QStringLiteral("序号"), QStringLiteral("设备"), QStringLiteral("识别时间"),
+                                        QStringLiteral("车道"), QStringLiteral("相机"), QStringLiteral("车牌号"),
+                                        QStringLiteral("颜色"), QStringLiteral("决定"), QStringLiteral("原因"),
+                                        QStringLiteral("消息"), QStringLiteral("道闸")};
     return headers.value(section);
 }
 
 bool LedgerTableModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && more_;
+    return !parent.isValid() && more_ && !loading_;
 }
 
 void LedgerTableModel::fetchMore(const QModelIndex& parent)
 {
-    if (!canFetchMore(parent) || rows_.isEmpty())
-        return;
-    LedgerFilter next = filter_;
-    next.beforeSeq = rows_.last().seq;
-    const QList<LedgerRecord> page = reader_.query(next);
-    more_ = page.size() == kPage;
-    if (page.isEmpty())
-        return;
-    beginInsertRows({}, int(rows_.size()), int(rows_.size() + page.size() - 1));
-    rows_ += page;
-    endInsertRows();
+    if (canFetchMore(parent))
+        requestPage();
 }
 
 } // namespace doruvura

@@ -5,18 +5,21 @@
 #include "foundation/PictureRetention.h"
 #include "foundation/ProgramFolder.h"
 #include "ledger/LedgerTexts.h"
+#include "ledger/SiteReader.h"
 #include "ui_TFrmVehicleRecords.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QPixmap>
+#include <QStandardItemModel>
 #include <QThread>
 
 namespace doruvura {
 namespace {
 constexpr int kSnapshotPanes = 4;
 constexpr int kPictureHeight = 220;
+constexpr int kSiteChoice = 1; // item of the source list
 } // namespace
 
 TFrmVehicleRecords::TFrmVehicleRecords(const QString& ledgerPath, QWidget* parent)
@@ -34,8 +37,10 @@ TFrmVehicleRecords::TFrmVehicleRecords(const QString& ledgerPath, QWidget* paren
          {decision::kAdmitted, decision::kRefused, decision::kUnchecked, decision::kDropped, decision::kManual})
         ui_->cb_decision->addItem(decisionText(QString::fromLatin1(decision)), QString::fromLatin1(decision));
 
-    model_ = new LedgerTableModel(ledgerPath_, this);
-    ui_->grid_records->setModel(model_);
+    ui_->cb_source->addItem(QStringLiteral("本机"));
+    ui_->cb_source->addItem(QStringLiteral("全站"));
+    setSiteLedger({});
+    model_ = makeModel();
     ui_->grid_records->horizontalHeader()->setStretchLastSection(true);
     ui_->grid_records->verticalHeader()->hide();
 
@@ -64,9 +69,7 @@ TFrmVehicleRecords::TFrmVehicleRecords(const QString& ledgerPath, QWidget* paren
         if (const std::optional<LedgerRecord> vehicle = admissibleSelection())
             emit manualAdmissionRequested(*vehicle);
     });
-    connect(ui_->grid_records->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { showRecord(current.isValid() ? current.row() : -1); });
-    connect(model_, &QAbstractItemModel::rowsInserted, this, &TFrmVehicleRecords::updateStatus);
+    connect(ui_->cb_source, &QComboBox::activated, this, [this](int index) { readSite(index == kSiteChoice); });
     search();
 }
 
@@ -91,21 +94,83 @@ LedgerFilter TFrmVehicleRecords::filterOfFields() const
     return filter;
 }
 
+void TFrmVehicleRecords::setSiteLedger(const SiteAddress& site)
+{
+    site_ = site;
+    auto* items = qobject_cast<QStandardItemModel*>(ui_->cb_source->model());
+    items->item(kSiteChoice)->setEnabled(site_.isValid());
+    items->item(kSiteChoice)
+        ->setToolTip(site_.isValid() ? site_.displayText() : QStringLiteral("未设置站点车辆记录库 (LedgerSiteUrl)"));
+}
+
+bool TFrmVehicleRecords::readingSite() const
+{
+    return ui_->cb_source->currentIndex() == kSiteChoice;
+}
+
+void TFrmVehicleRecords::readSite(bool site)
+{
+    if (site && !site_.isValid())
+        return;
+    ui_->cb_source->setCurrentIndex(site ? kSiteChoice : 0);
+    LedgerTableModel* old = model_;
+    model_ = makeModel();
+    delete old;
+    // Figures and manual admissions are this console's own.
+    ui_->BtnStatistics->setEnabled(!site);
+    search();
+}
+
+std::function<std::unique_ptr<LedgerSource>()> TFrmVehicleRecords::sourceFactory() const
+{
+    if (readingSite())
+        return [site = site_]() -> std::unique_ptr<LedgerSource> { return std::make_unique<SiteReader>(site); };
+    return [path = ledgerPath_]() -> std::unique_ptr<LedgerSource> { return std::make_unique<LedgerReader>(path); };
+}
+
+// The site is read on the model's own thread: a slow or unreachable server never holds the window.
+LedgerTableModel* TFrmVehicleRecords::makeModel()
+{
+    auto* model = new LedgerTableModel(
+        sourceFactory(),
+        readingSite() ? LedgerTableModel::Reading::OnOwnThread : LedgerTableModel::Reading::OnCallingThread, this);
+    QItemSelectionModel* oldSelection = ui_->grid_records->selectionModel();
+    ui_->grid_records->setModel(model);
+    delete oldSelection; // the view leaves it to its maker
+    connect(ui_->grid_records->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { showRecord(current.isValid() ? current.row() : -1); });
+    connect(model, &LedgerTableModel::pageArrived, this, [this](bool first) {
+        if (first)
+            showFirstPage();
+        updateStatus();
+    });
+    return model;
+}
+
 void TFrmVehicleRecords::search()
 {
     model_->setFilter(filterOfFields());
+    updateStatus();
+}
+
+void TFrmVehicleRecords::showFirstPage()
+{
     ui_->grid_records->resizeColumnsToContents();
     if (model_->rowCount() > 0)
         ui_->grid_records->selectRow(0);
     else
         showRecord(-1);
-    updateStatus();
 }
 
 void TFrmVehicleRecords::updateStatus()
 {
     if (!model_->lastError().isEmpty()) {
         ui_->lbl_status->setText(QStringLiteral("车辆记录无法读取: ") + model_->lastError());
+        return;
+    }
+    if (model_->loading() && model_->rowCount() == 0) {
+        ui_->lbl_status->setText(readingSite() ? QStringLiteral("正在读取站点车辆记录库…")
+                                               : QStringLiteral("正在读取车辆记录…"));
         return;
     }
     ui_->lbl_status->setText(QStringLiteral("已显示 %1 条%2")
@@ -117,11 +182,17 @@ void TFrmVehicleRecords::showRecord(int row)
 {
     const LedgerRecord record = row >= 0 ? model_->recordAt(row) : LedgerRecord();
     shownRow_ = row;
-    ui_->BtnManual->setEnabled(admissibleByHand(record));
+    ui_->BtnManual->setEnabled(!readingSite() && admissibleByHand(record));
     // A picture that is gone says whether retention removed it or it went missing.
     const PictureRetention retention(programFolder());
     const QDate takenOn = QDateTime::fromString(record.consoleTime, Qt::ISODateWithMs).toLocalTime().date();
     const auto show = [&](QLabel* label, const QString& caption, const QString& relativePath) {
+        if (readingSite() && !relativePath.isEmpty()) { // the pictures stay on the gate that took them
+            label->setPixmap({});
+            label->setToolTip(relativePath);
+            label->setText(caption + QStringLiteral("\n图片保存在设备 ") + record.device);
+            return;
+        }
         showPicture(label, caption, relativePath, retention.stateOf(relativePath, takenOn));
     };
     show(pictures_.at(0), QStringLiteral("场景"), record.pictures.scene);
@@ -157,7 +228,7 @@ void TFrmVehicleRecords::showPicture(QLabel* label, const QString& caption, cons
 
 std::optional<LedgerRecord> TFrmVehicleRecords::admissibleSelection() const
 {
-    if (shownRow_ < 0)
+    if (shownRow_ < 0 || readingSite())
         return std::nullopt;
     const LedgerRecord record = model_->recordAt(shownRow_);
     return admissibleByHand(record) ? std::optional<LedgerRecord>(record) : std::nullopt;
@@ -187,10 +258,10 @@ void TFrmVehicleRecords::startExport(ExportFormat format)
     ui_->lbl_status->setText(QStringLiteral("正在导出到 ") + path);
     // The export reads through a connection of its own on its own thread; the window only hears
     // of its progress.
-    exportThread_.reset(QThread::create([this, cancel = cancel_, ledgerPath = ledgerPath_, filter, format, path] {
-        LedgerReader reader(ledgerPath);
+    exportThread_.reset(QThread::create([this, cancel = cancel_, makeSource = sourceFactory(), filter, format, path] {
+        const std::unique_ptr<LedgerSource> source = makeSource();
         const ExportResult result =
-            ExportLedger(reader, filter, format, path, [this, cancel](qint64 done, qint64 total) {
+            ExportLedger(*source, filter, format, path, [this, cancel](qint64 done, qint64 total) {
                 QMetaObject::invokeMethod(
                     this, [this, done, total] { showProgress(done, total); }, Qt::QueuedConnection);
                 return !cancel->load();

@@ -2,6 +2,7 @@
 
 #include "foundation/PictureRetention.h"
 #include "ledger/LedgerExport.h"
+#include "ledger/SiteAddress.h"
 
 #include <QDialog>
 
@@ -23,11 +24,18 @@ class LedgerTableModel;
 // "车辆记录": finds vehicles in the ledger by plate fragment, time range, lane and decision, the
 // newest first; a selected record shows its pictures side by side. Exports the filtered records
 // to XLSX or CSV under <program folder>/Excel on a thread of its own, with progress and cancel.
+// With the site ledger set, "全站" reads every gate's records from it instead, read-only.
 class TFrmVehicleRecords : public QDialog {
     Q_OBJECT
 public:
     explicit TFrmVehicleRecords(const QString& ledgerPath = defaultLedgerPath(), QWidget* parent = nullptr);
     ~TFrmVehicleRecords() override; // cancels a running export and waits for it
+
+    // Makes "全站" choosable: the site ledger at this address.
+    void setSiteLedger(const SiteAddress& site);
+    // Reads the site ledger (true) or this console's (false), and searches again.
+    void readSite(bool site);
+    bool readingSite() const;
 
     LedgerTableModel& model() { return *model_; }
     // Runs the query of the filter fields.
@@ -51,6 +59,9 @@ signals:
 
 private:
     LedgerFilter filterOfFields() const;
+    LedgerTableModel* makeModel();
+    std::function<std::unique_ptr<LedgerSource>()> sourceFactory() const;
+    void showFirstPage();
     void showRecord(int row);
     void showPicture(QLabel* label, const QString& caption, const QString& relativePath, PictureState state);
     void showProgress(qint64 done, qint64 total);
@@ -59,6 +70,7 @@ private:
 
     std::unique_ptr<Ui::TFrmVehicleRecords> ui_;
     QString ledgerPath_;
+    SiteAddress site_;
     LedgerTableModel* model_ = nullptr;
     QList<QLabel*> pictures_; // scene, close-up, then the snapshots
     std::unique_ptr<QThread> exportThread_;

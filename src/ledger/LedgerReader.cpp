@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <optional>
+
 namespace doruvura {
 namespace {
 constexpr int kPage = 1000;
@@ -129,28 +131,37 @@ void LedgerReader::foldAmendments(QList<LedgerRecord>& records)
         foldAmendmentRows(records, select);
 }
 
-bool LedgerReader::forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit)
+bool LedgerSource::forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit)
 {
-    LedgerFilter page = filter;
     qint64 left = filter.limit > 0 ? filter.limit : -1;
-    bool first = true;
+    int offset = filter.offset;
+    std::optional<LedgerRecord> last;
     for (;;) {
-        page.limit = left < 0 ? kPage : int(std::min<qint64>(left, kPage));
-        page.offset = first ? filter.offset : 0;
-        first = false;
-        lastError_.clear();
-        const QList<LedgerRecord> records = query(page);
-        if (!lastError_.isEmpty())
+        const int size = left < 0 ? kPage : int(std::min<qint64>(left, kPage));
+        const QList<LedgerRecord> records = readPage(filter, last ? &*last : nullptr, size, offset);
+        if (!lastError().isEmpty())
             return false;
         for (const LedgerRecord& record : records)
             if (!visit(record))
                 return false;
         if (left > 0)
             left -= records.size();
-        if (records.size() < page.limit || left == 0)
+        if (records.size() < size || left == 0)
             return true;
-        page.beforeSeq = records.last().seq;
+        last = records.last();
+        offset = 0;
     }
+}
+
+QList<LedgerRecord> LedgerReader::readPage(const LedgerFilter& filter, const LedgerRecord* after, int limit, int offset)
+{
+    LedgerFilter page = filter;
+    if (after)
+        page.beforeSeq = after->seq;
+    page.limit = limit;
+    page.offset = offset;
+    lastError_.clear();
+    return query(page);
 }
 
 qint64 LedgerReader::count(const LedgerFilter& filter)

@@ -23,22 +23,29 @@ struct LedgerFilter {
     int offset = 0;
 };
 
-// The reading side of a ledger file, on the calling thread's own connection. A file that does not
-// exist reads as an empty ledger (and is not created).
-// Records to read, from this console's ledger or the site's: what queries and exports need.
+// Records to read, from this console's ledger or the site's: what queries, exports and the
+// records window need.
 class LedgerSource {
 public:
     virtual ~LedgerSource() = default;
     // Connects; false (reason in lastError) when the ledger cannot be read.
     virtual bool ready() = 0;
-    // Records with every later amendment folded in (the gate results appended to their gates),
-    // newest first, page by page, to the callback; stops when it returns false. False on a read
-    // error or when stopped.
-    virtual bool forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit) = 0;
+    // Up to limit records of the filter that come after `after` in the source's order (newest
+    // first; null: from the start), skipping the first offset of them, with every later amendment
+    // folded in (the gate results appended to their gates). On a read error the page is empty and
+    // lastError says why; a page that succeeded leaves lastError empty.
+    virtual QList<LedgerRecord> readPage(const LedgerFilter& filter, const LedgerRecord* after, int limit,
+                                         int offset) = 0;
     virtual qint64 count(const LedgerFilter& filter) = 0;
     virtual QString lastError() const = 0;
+
+    // Every record of the filter (its limit and offset apply), newest first, page by page, to the
+    // callback; stops when it returns false. False on a read error or when stopped.
+    bool forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit);
 };
 
+// The reading side of a ledger file, on the calling thread's own connection. A file that does not
+// exist reads as an empty ledger (and is not created).
 class LedgerReader : public LedgerSource {
 public:
     explicit LedgerReader(QString path = defaultLedgerPath());
@@ -49,7 +56,7 @@ public:
 
     // Records with every later amendment folded in (the gate results appended to their gates).
     QList<LedgerRecord> query(const LedgerFilter& filter);
-    bool forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit) override;
+    QList<LedgerRecord> readPage(const LedgerFilter& filter, const LedgerRecord* after, int limit, int offset) override;
     qint64 count(const LedgerFilter& filter) override;
 
     // Every entry of the chain after position afterN, in chain order, as written (no folding).

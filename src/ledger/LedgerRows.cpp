@@ -28,12 +28,13 @@ QVariant text(const QString& value)
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
 
+} // namespace
+
 qint64 millisOf(const QString& consoleTime)
 {
     const QDateTime at = QDateTime::fromString(consoleTime, Qt::ISODateWithMs);
     return at.isValid() ? at.toMSecsSinceEpoch() : 0;
 }
-} // namespace
 
 const char* const kRecordColumns =
     "seq, n, id, cameraTime, consoleTime, consoleMs, device, lane, position, address, plate, queriedPlate, colour, "

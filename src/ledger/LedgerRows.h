@@ -15,6 +15,9 @@ namespace doruvura {
 extern const char* const kRecordColumns;    // "seq, n, id, ..." in the order recordFromRow reads
 extern const char* const kAmendmentColumns; // "n, recordId, ..." in the order amendmentFromRow reads
 
+// The consoleMs column of a console time (0 when it cannot be read).
+qint64 millisOf(const QString& consoleTime);
+
 // The values of a record or amendment in the order of its column list.
 QVariantList recordValues(const LedgerRecord& record);
 QVariantList amendmentValues(const LedgerAmendment& amendment);

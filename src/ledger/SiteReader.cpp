@@ -8,9 +8,7 @@
 
 namespace doruvura {
 namespace {
-constexpr int kPage = 1000;
 constexpr qint64 kChainWindow = 5000; // entries of a chain read at a time when verifying
-constexpr int kConsoleMsColumn = 5;   // of kRecordColumns
 
 struct Where {
     QStringList terms;
@@ -53,12 +51,6 @@ void bindAll(QSqlQuery& query, const QVariantList& values)
 }
 } // namespace
 
-struct SiteReader::Key {
-    qint64 consoleMs = 0;
-    QString device;
-    qint64 seq = 0;
-};
-
 QJsonObject SiteChainVerification::toJson() const
 {
     QJsonObject object = result.toJson();
@@ -85,7 +77,7 @@ bool SiteReader::fail(const QSqlQuery& query)
     return false;
 }
 
-QList<LedgerRecord> SiteReader::page(const LedgerFilter& filter, const Key* after, int limit, int offset)
+QList<LedgerRecord> SiteReader::readPage(const LedgerFilter& filter, const LedgerRecord* after, int limit, int offset)
 {
     QList<LedgerRecord> records;
     lastError_.clear();
@@ -94,7 +86,7 @@ QList<LedgerRecord> SiteReader::page(const LedgerFilter& filter, const Key* afte
     Where where = whereOf(filter);
     if (after) {
         where.terms << QStringLiteral("(consoleMs, device, seq) < (?, ?, ?)");
-        where.values << after->consoleMs << after->device << after->seq;
+        where.values << millisOf(after->consoleTime) << after->device << after->seq;
     }
     QString sql = QStringLiteral("SELECT %1 FROM records%2 ORDER BY consoleMs DESC, device DESC, seq DESC")
                       .arg(QString::fromLatin1(kRecordColumns), where.sql());
@@ -121,7 +113,7 @@ QList<LedgerRecord> SiteReader::page(const LedgerFilter& filter, const Key* afte
 
 QList<LedgerRecord> SiteReader::query(const LedgerFilter& filter)
 {
-    return page(filter, nullptr, filter.limit, filter.offset);
+    return readPage(filter, nullptr, filter.limit, filter.offset);
 }
 
 void SiteReader::foldAmendments(QList<LedgerRecord>& records)
@@ -140,31 +132,6 @@ void SiteReader::foldAmendments(QList<LedgerRecord>& records)
         foldAmendmentRows(records, select);
     else
         fail(select);
-}
-
-bool SiteReader::forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit)
-{
-    qint64 left = filter.limit > 0 ? filter.limit : -1;
-    int offset = filter.offset;
-    Key key;
-    bool first = true;
-    for (;;) {
-        const int size = left < 0 ? kPage : int(std::min<qint64>(left, kPage));
-        const QList<LedgerRecord> records = page(filter, first ? nullptr : &key, size, offset);
-        if (!lastError_.isEmpty())
-            return false;
-        for (const LedgerRecord& record : records)
-            if (!visit(record))
-                return false;
-        if (left > 0)
-            left -= records.size();
-        if (records.size() < size || left == 0)
-            return true;
-        const LedgerRecord& last = records.last();
-        key = {QDateTime::fromString(last.consoleTime, Qt::ISODateWithMs).toMSecsSinceEpoch(), last.device, last.seq};
-        first = false;
-        offset = 0;
-    }
 }
 
 qint64 SiteReader::count(const LedgerFilter& filter)

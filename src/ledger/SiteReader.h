@@ -29,9 +29,8 @@ public:
     // Records with their amendments folded in. The filter's beforeSeq is not used here (the
     // numbers are per device); limit and offset are.
     QList<LedgerRecord> query(const LedgerFilter& filter);
-    // The same, page by page, to the callback; stops when it returns false. False on a read error
-    // or when stopped.
-    bool forEach(const LedgerFilter& filter, const std::function<bool(const LedgerRecord&)>& visit) override;
+    // Pages end at (console time, device, seq), the order the site's records are read in.
+    QList<LedgerRecord> readPage(const LedgerFilter& filter, const LedgerRecord* after, int limit, int offset) override;
     qint64 count(const LedgerFilter& filter) override;
 
     // Every chain the site holds, each checked from its first entry to the last one received.
@@ -40,8 +39,6 @@ public:
     QString lastError() const override { return lastError_; }
 
 private:
-    struct Key; // where a page ended: console time, device, seq
-    QList<LedgerRecord> page(const LedgerFilter& filter, const Key* after, int limit, int offset);
     void foldAmendments(QList<LedgerRecord>& records);
     LedgerVerification verifyChain(const QString& chain);
     bool fail(const QSqlQuery& query);

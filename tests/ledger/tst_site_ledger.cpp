@@ -4,13 +4,21 @@
 #include "PgServer.h"
 #include "TestRoot.h"
 
+#include "dialogs/LedgerTableModel.h"
+#include "dialogs/TFrmVehicleRecords.h"
 #include "foundation/Settings.h"
 #include "ledger/LedgerWriter.h"
 #include "ledger/SiteForwarder.h"
 #include "ledger/SiteReader.h"
 
+#include <QComboBox>
 #include <QDirIterator>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -228,6 +236,112 @@ private slots:
         QCOMPARE(verdict.value("chains").toArray().size(), 2);
     }
 
+    // "全站" in the records window: every gate's records with their devices, read off the window
+    // thread, read-only, exported whole; this console's own records again with "本机".
+    void recordsWindowReadsEveryGate()
+    {
+        TestRoot root;
+        const QString site = newSite(QStringLiteral("gates"));
+        QVERIFY(!site.isEmpty());
+        Console entrance(QStringLiteral("ENTRANCE-1")), exit(QStringLiteral("EXIT-2"));
+        entrance.write(6);
+        exit.write(4);
+        auto first = entrance.forward(site);
+        auto second = exit.forward(site);
+        QTRY_COMPARE_WITH_TIMEOUT(entrance.markedN(), entrance.lastN, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(exit.markedN(), exit.lastN, 30000);
+
+        // Pages follow on from where the last one ended, across both devices, none lost or twice.
+        SiteReader reader{SiteAddress(site)};
+        QStringList paged;
+        std::optional<LedgerRecord> last;
+        for (;;) {
+            const QList<LedgerRecord> page = reader.readPage({}, last ? &*last : nullptr, 3, 0);
+            QVERIFY2(reader.lastError().isEmpty(), qPrintable(reader.lastError()));
+            if (page.isEmpty())
+                break;
+            for (const LedgerRecord& record : page)
+                paged << record.id;
+            last = page.last();
+        }
+        QStringList whole;
+        for (const LedgerRecord& record : reader.query({}))
+            whole << record.id;
+        QCOMPARE(paged, whole);
+        QCOMPARE(whole.size(), 10);
+
+        TFrmVehicleRecords window(entrance.ledgerPath());
+        auto* status = window.findChild<QLabel*>(QStringLiteral("lbl_status"));
+        auto* statistics = window.findChild<QPushButton*>(QStringLiteral("BtnStatistics"));
+        const auto devicesShown = [&window] {
+            QSet<QString> devices;
+            for (int row = 0; row < window.model().rowCount(); ++row)
+                devices << window.model().index(row, 1).data().toString();
+            return devices;
+        };
+        QCOMPARE(window.model().rowCount(), 6);
+        QCOMPARE(window.model().headerData(1, Qt::Horizontal).toString(), QStringLiteral("设备"));
+        QCOMPARE(devicesShown(), QSet<QString>{QStringLiteral("ENTRANCE-1")});
+        window.setSiteLedger(SiteAddress(site));
+
+        window.readSite(true);
+        QVERIFY(window.model().loading()); // the window did not wait for the server
+        QTRY_COMPARE_WITH_TIMEOUT(window.model().rowCount(), 10, 15000);
+        QCOMPARE(devicesShown(), (QSet<QString>{QStringLiteral("ENTRANCE-1"), QStringLiteral("EXIT-2")}));
+        QVERIFY2(status->text().contains(QStringLiteral("已显示 10 条")), qPrintable(status->text()));
+        QVERIFY(!statistics->isEnabled());
+        for (int row = 0; row < window.model().rowCount(); ++row) { // refused ones among them
+            window.findChild<QTableView*>()->selectRow(row);
+            QVERIFY(!window.admissibleSelection());
+        }
+
+        QSignalSpy finished(&window, &TFrmVehicleRecords::exportFinished);
+        window.startExport(ExportFormat::Csv);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15000);
+        QVERIFY(finished.at(0).at(1).toBool());
+        QFile csv(window.lastExport());
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QByteArray exported = csv.readAll();
+        QVERIFY(exported.contains("ENTRANCE-1") && exported.contains("EXIT-2"));
+
+        window.readSite(false);
+        QCOMPARE(window.model().rowCount(), 6);
+        QVERIFY(statistics->isEnabled());
+    }
+
+    // A site that cannot be read says so in the window; without a site address "全站" cannot be
+    // chosen at all.
+    void recordsWindowSiteUnavailable_data()
+    {
+        QTest::addColumn<bool>("silent"); // a server that takes the connection and never answers
+        QTest::newRow("nobody listening") << false;
+        QTest::newRow("silent server") << true;
+    }
+    void recordsWindowSiteUnavailable()
+    {
+        QFETCH(bool, silent);
+        TestRoot root;
+        QTcpServer silentServer;
+        QVERIFY(silentServer.listen(QHostAddress::LocalHost));
+        const quint16 port = silentServer.serverPort();
+        if (!silent)
+            silentServer.close();
+        TFrmVehicleRecords window(root.path("data/ledger.sqlite"));
+        auto* sources = qobject_cast<QStandardItemModel*>(window.findChild<QComboBox*>("cb_source")->model());
+        QVERIFY(!sources->item(1)->isEnabled());
+        window.readSite(true);
+        QVERIFY(!window.readingSite());
+
+        window.setSiteLedger(SiteAddress(QStringLiteral("postgresql://gate:x@127.0.0.1:%1/site").arg(port)));
+        QVERIFY(sources->item(1)->isEnabled());
+        window.readSite(true);
+        QVERIFY(window.readingSite());
+        auto* status = window.findChild<QLabel*>(QStringLiteral("lbl_status"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("车辆记录无法读取")), 20000);
+        QCOMPARE(window.model().rowCount(), 0);
+        QVERIFY(!status->text().contains(QLatin1String(":x@"))); // no password in the window
+    }
+
     // The server goes down in the middle of a burst and comes back: the gate goes on writing,
     // the memo hears once of each, and the site ends with every entry exactly once.
     void serverStoppedMidBurst()
@@ -367,5 +481,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSiteLedger)
+QTEST_MAIN(TestSiteLedger)
 #include "tst_site_ledger.moc"
