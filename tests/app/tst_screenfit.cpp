@@ -10,10 +10,13 @@
 #include "dialogs/FrmConfig_dozeriVuvezi.h"
 #include "dialogs/FrmLocalPrinter.h"
 #include "dialogs/FrmPasswordUpdate.h"
+#include "dialogs/FrmStatistics.h"
 #include "dialogs/FrmVersion.h"
 #include "dialogs/FrmWeightUrl.h"
 #include "dialogs/OperatorMessage.h"
 #include "dialogs/QtChineseTranslations.h"
+#include "dialogs/TFrmVehicleRecords.h"
+#include "foundation/ProgramFolder.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -96,6 +99,10 @@ const std::map<QString, DialogFactory>& dialogFactories()
                                                        p);
          }},
         {QStringLiteral("password"), [](QWidget* p) { return std::make_unique<TFrmPasswordUpdate>(p); }},
+        {QStringLiteral("records"),
+         [](QWidget* p) { return std::make_unique<TFrmVehicleRecords>(defaultLedgerPath(), p); }},
+        {QStringLiteral("statistics"),
+         [](QWidget* p) { return std::make_unique<TFrmStatistics>(defaultLedgerPath(), programFolder(), p); }},
         {QStringLiteral("yesno"), [](QWidget* p) { return std::make_unique<TFrmChoiseMessage3>(p); }},
         {QStringLiteral("version"),
          [](QWidget* p) { return std::make_unique<TFrmVersion>(QStringLiteral("21.12.23.109"), g_session, p); }},
