@@ -89,10 +89,14 @@ void BM_ForwardBacklog(benchmark::State& state)
 BENCHMARK(BM_ForwardBacklog)->Arg(100000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Per vehicle at the gate: its record appended and committed (what precedes OpenGate), with
-// forwarding off (0) and on (1, polling every 50 ms so that it works alongside all the time).
+// forwarding off (first argument 0) and on (1, polling every 50 ms so that it works alongside all
+// the time). The second argument is the pause between vehicles in ms: 0 appends back to back (the
+// ledger saturated, every core busy), 20 is still fifty vehicles a second, far above any gate,
+// and leaves the forwarder its turn between vehicles as at a real gate.
 void BM_VehicleRecord(benchmark::State& state)
 {
     const bool forwarding = state.range(0) != 0;
+    const int pauseMs = int(state.range(1));
     QTemporaryDir folder;
     const QString ledger = folder.filePath("data/ledger.sqlite");
     LedgerWriter writer(LedgerWriter::Options{ledger});
@@ -107,10 +111,22 @@ void BM_VehicleRecord(benchmark::State& state)
         const LedgerTicket ticket = writer.append(vehicle(++i));
         if (!writer.waitCommitted(ticket, 10000))
             state.SkipWithError("record not committed");
+        if (pauseMs > 0) {
+            state.PauseTiming();
+            QThread::msleep(pauseMs);
+            state.ResumeTiming();
+        }
     }
     state.SetLabel(forwarding ? "forwarding on" : "forwarding off");
 }
-BENCHMARK(BM_VehicleRecord)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->MinTime(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// Medians of repetitions: a commit's fsync time varies by a third from one second to the next.
+BENCHMARK(BM_VehicleRecord)
+    ->ArgsProduct({{0, 1}, {0, 20}})
+    ->MinTime(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)
