@@ -10,6 +10,7 @@
 namespace doruvura {
 namespace {
 enum Column { Seq, Device, Time, Lane, Address, Plate, Colour, Decision, Reason, Message, Gates, ColumnCount };
+static_assert(Device == LedgerTableModel::kDeviceColumn);
 
 QString gatesSummary(const QList<GateResult>& gates)
 {

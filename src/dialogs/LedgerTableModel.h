@@ -21,6 +21,7 @@ class LedgerTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int kPage = 100;
+    static constexpr int kDeviceColumn = 1; // the same on every row of this console's own ledger
     using SourceFactory = std::function<std::unique_ptr<LedgerSource>()>;
     enum class Reading { OnCallingThread, OnOwnThread };
 

@@ -137,6 +137,7 @@ LedgerTableModel* TFrmVehicleRecords::makeModel()
     QItemSelectionModel* oldSelection = ui_->grid_records->selectionModel();
     ui_->grid_records->setModel(model);
     delete oldSelection; // the view leaves it to its maker
+    ui_->grid_records->setColumnHidden(LedgerTableModel::kDeviceColumn, !readingSite());
     connect(ui_->grid_records->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { showRecord(current.isValid() ? current.row() : -1); });
     connect(model, &LedgerTableModel::pageArrived, this, [this](bool first) {

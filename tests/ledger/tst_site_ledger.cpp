@@ -276,12 +276,14 @@ private slots:
         const auto devicesShown = [&window] {
             QSet<QString> devices;
             for (int row = 0; row < window.model().rowCount(); ++row)
-                devices << window.model().index(row, 1).data().toString();
+                devices << window.model().index(row, LedgerTableModel::kDeviceColumn).data().toString();
             return devices;
         };
         QCOMPARE(window.model().rowCount(), 6);
         QCOMPARE(window.model().headerData(1, Qt::Horizontal).toString(), QStringLiteral("设备"));
         QCOMPARE(devicesShown(), QSet<QString>{QStringLiteral("ENTRANCE-1")});
+        auto* table = window.findChild<QTableView*>();
+        QVERIFY(table->isColumnHidden(LedgerTableModel::kDeviceColumn)); // one device: no column
         window.setSiteLedger(SiteAddress(site));
 
         window.readSite(true);
@@ -290,8 +292,9 @@ private slots:
         QCOMPARE(devicesShown(), (QSet<QString>{QStringLiteral("ENTRANCE-1"), QStringLiteral("EXIT-2")}));
         QVERIFY2(status->text().contains(QStringLiteral("已显示 10 条")), qPrintable(status->text()));
         QVERIFY(!statistics->isEnabled());
+        QVERIFY(!table->isColumnHidden(LedgerTableModel::kDeviceColumn));
         for (int row = 0; row < window.model().rowCount(); ++row) { // refused ones among them
-            window.findChild<QTableView*>()->selectRow(row);
+            table->selectRow(row);
             QVERIFY(!window.admissibleSelection());
         }
 
