@@ -42,10 +42,6 @@ LedgerTableModel::LedgerTableModel(SourceFactory makeSource, Reading reading, QO
     thread_->start();
 }
 
-LedgerTableModel::LedgerTableModel(const QString& path, QObject* parent)
-    : LedgerTableModel([path] { return std::make_unique<LedgerReader>(path); }, Reading::OnCallingThread, parent)
-{}
-
 LedgerTableModel::~LedgerTableModel()
 {
     if (!thread_)

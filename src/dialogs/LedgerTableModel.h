@@ -27,8 +27,6 @@ public:
 
     // The source is made on the thread that reads it, at the first page.
     LedgerTableModel(SourceFactory makeSource, Reading reading, QObject* parent = nullptr);
-    // This console's ledger file, read on the calling thread.
-    explicit LedgerTableModel(const QString& path, QObject* parent = nullptr);
     ~LedgerTableModel() override; // waits for a page being read (bounded by the source's time-outs)
 
     // Starts over with this filter and fetches its first page.

@@ -169,9 +169,8 @@ void TFrmVehicleRecords::updateStatus()
         ui_->lbl_status->setText(QStringLiteral("车辆记录无法读取: ") + model_->lastError());
         return;
     }
-    if (model_->loading() && model_->rowCount() == 0) {
-        ui_->lbl_status->setText(readingSite() ? QStringLiteral("正在读取站点车辆记录库…")
-                                               : QStringLiteral("正在读取车辆记录…"));
+    if (model_->loading() && model_->rowCount() == 0) { // only the site is read on a thread of its own
+        ui_->lbl_status->setText(QStringLiteral("正在读取站点车辆记录库…"));
         return;
     }
     ui_->lbl_status->setText(QStringLiteral("已显示 %1 条%2")

@@ -4,8 +4,6 @@
 #include "ledger/LedgerReader.h"
 #include "ledger/SiteDatabase.h"
 
-#include <functional>
-
 namespace doruvura {
 
 // The check of one device's chain in the site ledger.
