@@ -13,7 +13,13 @@ namespace doruvura {
 // the table.
 class OnDemandLibrary {
 public:
-    OnDemandLibrary(const QString& name, int majorVersion) : library_(name, majorVersion) {}
+    OnDemandLibrary(const QString& name, int majorVersion) : library_(name, majorVersion)
+    {
+        // Qt unloads its libraries when the process ends, before the last destructors and leak
+        // checks run; the functions resolved here and the library's own allocations must outlive
+        // that.
+        library_.setLoadHints(QLibrary::PreventUnloadHint);
+    }
 
     // Points `function` at the library's `symbol`; false when the library or the symbol is missing,
     // and errorString() says which (the first failure is kept).
