@@ -40,6 +40,8 @@ void TestPictureUpkeep::removesOncePerDayAndWarns()
     QVERIFY(memo.at(0).startsWith(QStringLiteral("图片保留3天: 已删除2026-03-04之前的1张图片")));
     QVERIFY(memo.at(1).startsWith(QStringLiteral("图片磁盘剩余")));
 
+    // The pass reports before its thread has quite ended.
+    QTRY_VERIFY(!upkeep.passRunning());
     upkeep.onTick(3); // the same day: no second pass
     QVERIFY(!upkeep.passRunning());
     upkeep.onVehicle();
