@@ -1,9 +1,10 @@
-// Start-up of the real console to its first memo line, beside a minimal Qt window's first paint
-// in the same run, and the console's resident memory when idle.
+// Start-up of the real console to its first memo line, beside the first paint of a minimal Qt
+// window (blank, and with one line of text) in the same run, and the console's idle resident memory.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -19,15 +20,33 @@ namespace {
 QString g_self;
 QString g_console;
 
-// Started as a child with --minimal-window: prints a line at the first paint and ends.
+// Started as a child with --minimal-window: prints a line at the first paint and ends. With
+// --minimal-text-window it first draws one memo line in the memo's font, so that it pays the font
+// system's first use (reading the font configuration, loading a CJK font) as every window with
+// text does.
 class MinimalWindow : public QWidget {
+public:
+    explicit MinimalWindow(bool withText) : withText_(withText) {}
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        if (withText_) {
+            QFont font;
+            font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("WenQuanYi Zen Hei")});
+            font.setPixelSize(20);
+            font.setBold(true);
+            QPainter painter(this);
+            painter.setFont(font);
+            painter.drawText(10, 30, QStringLiteral("26-12-17 08:00 quorImageCamera 开始启动"));
+        }
         std::puts("painted");
         std::fflush(stdout);
         QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
     }
+
+private:
+    bool withText_;
 };
 
 double msToFirstLine(const QString& program, const QStringList& arguments, QProcess& process)
@@ -74,16 +93,26 @@ void BM_ConsoleToFirstMemoLine(benchmark::State& state)
     state.counters["idle_rss_MiB"] = double(idleKiB) / 1024.0;
 }
 
-void BM_MinimalQtWindowFirstPaint(benchmark::State& state)
+void minimalWindowFirstPaint(benchmark::State& state, const QString& mode)
 {
     for (auto _ : state) {
         QTemporaryDir dir;
         QProcess window;
         window.setProcessEnvironment(isolatedEnvironment(dir));
-        const double ms = msToFirstLine(g_self, {QStringLiteral("--minimal-window")}, window);
+        const double ms = msToFirstLine(g_self, {mode}, window);
         state.SetIterationTime(ms / 1000.0);
         window.waitForFinished();
     }
+}
+
+void BM_MinimalQtWindowFirstPaint(benchmark::State& state)
+{
+    minimalWindowFirstPaint(state, QStringLiteral("--minimal-window"));
+}
+
+void BM_MinimalQtWindowWithTextFirstPaint(benchmark::State& state)
+{
+    minimalWindowFirstPaint(state, QStringLiteral("--minimal-text-window"));
 }
 
 // Repetitions with their median: one start that the machine delays (another process's burst)
@@ -100,13 +129,20 @@ BENCHMARK(BM_MinimalQtWindowFirstPaint)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalQtWindowWithTextFirstPaint)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && QByteArray(argv[1]) == "--minimal-window") {
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (mode == "--minimal-window" || mode == "--minimal-text-window") {
         QApplication app(argc, argv);
-        MinimalWindow window;
+        MinimalWindow window(mode == "--minimal-text-window");
         window.show();
         return QApplication::exec();
     }
