@@ -208,7 +208,7 @@ bool SaveHDCameraIni(const THDCamerasData& data)
         const QString url = data.rtspUrl(channel).trimmed();
         if (url.isEmpty() && ini.value(kSection, rtspKey(channel)).isEmpty())
             continue;
-        if (rtspUrlHasPassword(url))
+        if (rtspUrlMayHoldSecret(url))
             secretsStored = writeSecret(ini, rtspKey(channel), url) && secretsStored;
         else
             ini.setValue(kSection, rtspKey(channel), url);

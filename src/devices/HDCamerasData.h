@@ -40,7 +40,7 @@ struct THDCamerasData {
     // unchanged, so that a password nobody re-entered is neither wiped nor replaced by the default.
     QMap<QString, QString> unreadableSecrets;
     // RTSP address of channel 1..4 ("RtspUrl1".."RtspUrl4"); a channel with one is an RTSP channel.
-    // Held in clear in memory; the file holds an address with a password protected.
+    // Held in clear in memory; the file holds an address that may hold a secret protected.
     QString RtspUrl1, RtspUrl2, RtspUrl3, RtspUrl4;
 
     // The numbered fields of channel 1..4 (other channels: Q_ASSERT).
@@ -62,10 +62,10 @@ struct THDCamerasData {
 std::unique_ptr<THDCamerasData> CreateHDCamerasData(const QString& iniPath = hdCameraIniPath());
 
 // Reads every key of the "CAMERA" section; a missing or empty key keeps its default. A plain
-// "Password" (or RtspUrl with a password) from an older file is accepted as it is. False when the file cannot be read.
+// "Password" (or RtspUrl with a secret) from an older file is accepted as it is. False when the file cannot be read.
 bool LoadHDCameraIni(THDCamerasData& data);
 
-// Writes every key but the CameraLength ones, "Password" and an RtspUrl with a password protected; other keys and
+// Writes every key but the CameraLength ones, "Password" and an RtspUrl that may hold a secret protected; other keys and
 // sections of the file stay. False when the file cannot be written or the password cannot be protected (the stored
 // password is then left as it was rather than written in clear).
 bool SaveHDCameraIni(const THDCamerasData& data);

@@ -8,6 +8,8 @@
 
 using namespace doruvura;
 
+Q_DECLARE_METATYPE(doruvura::RtspAddressProblem)
+
 class TestHDCamerasData : public QObject {
     Q_OBJECT
 private slots:
@@ -156,38 +158,108 @@ void TestHDCamerasData::rtspAddressTexts_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("masked");
-    QTest::newRow("account from the file") << "rtsp://10.0.0.7:8554/live/main"
-                                           << "rtsp://10.0.0.7:8554/live/main"
-                                           << "admin"
-                                           << "908172"
-                                           << "rtsp://10.0.0.7:8554/live/main";
+    QTest::addColumn<RtspAddressProblem>("problem");
+    QTest::addColumn<QString>("secret"); // must never be logged, shown or stored in clear; empty: none
+    const auto ok = RtspAddressProblem::None;
+    QTest::newRow("account from the file")
+        << "rtsp://10.0.0.7:8554/live/main"
+        << "rtsp://10.0.0.7:8554/live/main" << "admin" << "908172" << "rtsp://10.0.0.7:8554/live/main" << ok << "";
     QTest::newRow("user only") << "rtsp://viewer@10.0.0.7/sub"
-                               << "rtsp://10.0.0.7/sub"
-                               << "viewer"
-                               << "908172"
-                               << "rtsp://viewer@10.0.0.7/sub";
-    QTest::newRow("user and password") << " rtsp://viewer:p%40ss@10.0.0.7/Streaming/Channels/101?transport=tcp "
-                                       << "rtsp://10.0.0.7/Streaming/Channels/101?transport=tcp"
-                                       << "viewer"
-                                       << "p@ss"
-                                       << "rtsp://viewer:***@10.0.0.7/Streaming/Channels/101?transport=tcp";
+                               << "rtsp://10.0.0.7/sub" << "viewer" << "908172" << "rtsp://viewer@10.0.0.7/sub" << ok
+                               << "";
+    QTest::newRow("encoded password") << " rtsp://viewer:p%40ss@10.0.0.7/Streaming/Channels/101?transport=tcp "
+                                      << "rtsp://10.0.0.7/Streaming/Channels/101?transport=tcp"
+                                      << "viewer"
+                                      << "p@ss"
+                                      << "rtsp://viewer:***@10.0.0.7/Streaming/Channels/101?transport=tcp" << ok
+                                      << "p%40ss";
+    QTest::newRow("no scheme: the user is no scheme")
+        << "admin:S3cret@10.0.0.7:554/s"
+        << "10.0.0.7:554/s" << "admin" << "S3cret" << "admin:***@10.0.0.7:554/s" << RtspAddressProblem::BadScheme
+        << "S3cret";
+    QTest::newRow("account in the query")
+        << "rtsp://10.0.0.7:554/live?user=admin&password=S3c@r#t&channel=1"
+        << "rtsp://10.0.0.7:554/live?user=admin&password=S3c@r#t&channel=1"
+        << "admin"
+        << "908172"
+        << "rtsp://10.0.0.7:554/live?user=admin&password=***&channel=1" << ok << "S3c@r#t";
+    QTest::newRow("account in the path")
+        << "rtsp://10.0.0.7/user=admin&password=S3cret&channel=1&stream=0.sdp"
+        << "rtsp://10.0.0.7/user=admin&password=S3cret&channel=1&stream=0.sdp"
+        << "admin"
+        << "908172"
+        << "rtsp://10.0.0.7/user=admin&password=***&channel=1&stream=0.sdp" << ok << "S3cret";
+    QTest::newRow("raw / in the password")
+        << "rtsp://admin:pa/ss@10.0.0.7:554/s"
+        << "rtsp://10.0.0.7:554/s" << "admin" << "pa/ss" << "rtsp://admin:***@10.0.0.7:554/s" << ok << "pa/ss";
+    QTest::newRow("raw # in the password")
+        << "rtsp://admin:pa#ss@10.0.0.7/s"
+        << "rtsp://10.0.0.7/s" << "admin" << "pa#ss" << "rtsp://admin:***@10.0.0.7/s" << ok << "pa#ss";
+    QTest::newRow("raw ? in the password after digits")
+        << "rtsp://admin:12?ss@10.0.0.7/s"
+        << "rtsp://10.0.0.7/s" << "admin" << "12?ss" << "rtsp://admin:***@10.0.0.7/s" << ok << "12?ss";
+    QTest::newRow("raw @ in the password")
+        << "rtsp://admin:p@ss@10.0.0.7/s"
+        << "rtsp://10.0.0.7/s" << "admin" << "p@ss" << "rtsp://admin:***@10.0.0.7/s" << ok << "p@ss";
+    QTest::newRow("all of them, and a stray percent")
+        << "rtsp://admin:a/b#c?d@e%@10.0.0.7:8554/s"
+        << "rtsp://10.0.0.7:8554/s" << "admin" << "a/b#c?d@e%" << "rtsp://admin:***@10.0.0.7:8554/s" << ok
+        << "a/b#c?d@e%";
+    QTest::newRow("web address") << "http://admin:pw-9@10.0.0.7/s"
+                                 << "http://10.0.0.7/s" << "admin" << "pw-9" << "http://admin:***@10.0.0.7/s"
+                                 << RtspAddressProblem::BadScheme << "pw-9";
+    QTest::newRow("port out of range")
+        << "rtsp://admin:pw-9@10.0.0.7:70000/s"
+        << "rtsp://10.0.0.7:70000/s" << "admin" << "pw-9" << "rtsp://admin:***@10.0.0.7:70000/s"
+        << RtspAddressProblem::BadPort << "pw-9";
+    QTest::newRow("port 0") << "rtsps://10.0.0.7:0/s"
+                            << "rtsps://10.0.0.7:0/s" << "admin" << "908172" << "rtsps://10.0.0.7:0/s"
+                            << RtspAddressProblem::BadPort << "";
+    QTest::newRow("no host") << "rtsp://admin:pw-9@/s"
+                             << "rtsp:///s" << "admin" << "pw-9" << "rtsp://admin:***@/s"
+                             << RtspAddressProblem::BadHost << "pw-9";
+    QTest::newRow("rtsps") << "RTSPS://cam-7.site:322/s"
+                           << "RTSPS://cam-7.site:322/s" << "admin" << "908172" << "RTSPS://cam-7.site:322/s" << ok
+                           << "";
 }
 
 void TestHDCamerasData::rtspAddressTexts()
 {
     QFETCH(QString, url);
+    QFETCH(QString, secret);
     const RtspLogin login = rtspLoginOf(url, QStringLiteral("admin"), QStringLiteral("908172"));
     QTEST(login.location, "location");
     QTEST(login.userName, "user");
     QTEST(login.password, "password");
     QTEST(maskedRtspUrl(url), "masked");
+    QTEST(rtspAddressProblem(url), "problem");
+    QCOMPARE(rtspUrlMayHoldSecret(url), !secret.isEmpty());
+
     // What the dialog gives back for the masked text, and for a new password typed over it.
     const QString masked = maskedRtspUrl(url);
-    QCOMPARE(rtspLoginOf(unmaskedRtspUrl(masked, url), {}, {}).password, rtspLoginOf(url, {}, {}).password);
-    if (rtspUrlHasPassword(url)) {
-        const QString retyped = QString(masked).replace(QLatin1String("***"), QLatin1String("new-pw"));
-        QCOMPARE(rtspLoginOf(unmaskedRtspUrl(retyped, url), {}, {}).password, QStringLiteral("new-pw"));
+    QCOMPARE(unmaskedRtspUrl(masked, url), url.trimmed());
+    if (masked.contains(QLatin1String("***"))) {
+        const QString retyped = QString(masked).replace(QLatin1String("10.0.0.7"), QLatin1String("10.0.0.8"));
+        QCOMPARE(unmaskedRtspUrl(retyped, url), url.trimmed().replace(QLatin1String("10.0.0.7"), "10.0.0.8"));
+        const QString newPassword = QString(masked).replace(QLatin1String("***"), QLatin1String("new-pw"));
+        QCOMPARE(unmaskedRtspUrl(newPassword, url), newPassword);
     }
+    if (secret.isEmpty())
+        return;
+    QVERIFY(!masked.contains(secret));
+    // A library's error text that quotes the address or the password.
+    const QString error = QStringLiteral("cannot open %1 (%2) with %3").arg(url, login.location, login.password);
+    QVERIFY2(!maskedRtspSecretsIn(error, url).contains(secret), qPrintable(maskedRtspSecretsIn(error, url)));
+
+    // Stored protected, read back as it was typed.
+    TestRoot root;
+    const auto data = CreateHDCamerasData();
+    data->RtspUrl3 = url;
+    QVERIFY(SaveHDCameraIni(*data));
+    const QByteArray saved = root.read("HDCamera.ini");
+    QVERIFY2(saved.contains("RtspUrl3=enc1:"), saved.constData());
+    QVERIFY2(!saved.contains(secret.toUtf8()), saved.constData());
+    QCOMPARE(CreateHDCamerasData()->RtspUrl3, url.trimmed());
 }
 
 QTEST_GUILESS_MAIN(TestHDCamerasData)
