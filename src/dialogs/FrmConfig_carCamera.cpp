@@ -136,9 +136,12 @@ TFrmConfig_carCamera::TFrmConfig_carCamera(QWidget* parent)
                                      u.cmbb_weight_bMidRefresh2, true);
     inputLists_ = {u.edt_raster1, u.edt_raster2, u.edt_raster3, u.edt_raster4};
     rtspFields_ = {u.edt_rtspUrl1, u.edt_rtspUrl2, u.edt_rtspUrl3, u.edt_rtspUrl4};
+    const std::array<QLabel*, 4> rtspLabels = {u.label_rtspUrl1, u.label_rtspUrl2, u.label_rtspUrl3, u.label_rtspUrl4};
     const std::array<S, 4> videoSlots = {S::AMid, S::AMid2, S::BMid, S::BMid2};
-    for (size_t i = 0; i < videoSlots.size(); ++i)
+    for (size_t i = 0; i < videoSlots.size(); ++i) {
         cameras_[size_t(videoSlots[i])].rtsp = rtspFields_[i];
+        cameras_[size_t(videoSlots[i])].rtspLabel = rtspLabels[i];
+    }
     fillLists();
 
     for (QLineEdit* number : {u.edt_weightIPRate, u.edt_rasterIPRate, u.edt_weight_aInterval, u.edt_weight_aMaxLike,
@@ -320,8 +323,12 @@ bool TFrmConfig_carCamera::checkAndCorrect()
 
     for (size_t i = 0; i < cameras_.size(); ++i) {
         const CameraRow& camera = cameras_[i];
-        const bool hasAddress =
-            !camera.ip->text().trimmed().isEmpty() || (camera.rtsp && !camera.rtsp->text().trimmed().isEmpty());
+        const QString rtsp = camera.rtsp ? camera.rtsp->text().trimmed() : QString();
+        // The field keeps what was typed: the operator mends it, nothing replaces it.
+        if (const RtspAddressProblem problem = rtsp.isEmpty() ? RtspAddressProblem::None : rtspAddressProblem(rtsp);
+            problem != RtspAddressProblem::None)
+            return refuse(camera.rtspLabel->text() + QLatin1Char(' ') + rtspAddressProblemText(problem), camera.rtsp);
+        const bool hasAddress = !camera.ip->text().trimmed().isEmpty() || !rtsp.isEmpty();
         if (!hasAddress) {
             camera.screen->setCurrentIndex(0);
             camera.use->setCurrentIndex(0);

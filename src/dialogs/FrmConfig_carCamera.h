@@ -10,6 +10,7 @@
 #include <memory>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QTcpSocket;
 
@@ -69,6 +70,7 @@ private:
         QComboBox* refresh;
         bool video;
         QLineEdit* rtsp = nullptr; // a video camera's RTSP address, which stands in for its address
+        QLabel* rtspLabel = nullptr;
     };
 
     void fillLists();

@@ -83,6 +83,27 @@ void TestLaneSettings::confirmChecks_data()
         << QStringList{"edt_rtspUrl3=rtsp://10.0.0.23/main", "cmbb_weight_bMidScreen=3", "cmbb_weight_bMidRefresh=2"}
         << ""
         << "" << QStringList{"cmbb_weight_bMidScreen=3", "cmbb_weight_bMidRefresh=2"};
+    QTest::newRow("RTSP address without scheme, before the screen check")
+        << QStringList{"edt_rtspUrl1=admin:S3cret@10.0.0.21:554/s"} << "A左监控头 RTSP 必须以 rtsp:// 或 rtsps:// 开头"
+        << "edt_rtspUrl1" << QStringList{"edt_rtspUrl1=admin:S3cret@10.0.0.21:554/s"};
+    QTest::newRow("RTSP address on the web")
+        << QStringList{"edt_rtspUrl2=http://10.0.0.22/s", "cmbb_weight_aMidScreen2=2"}
+        << "A右监控头 RTSP 必须以 rtsp:// 或 rtsps:// 开头"
+        << "edt_rtspUrl2" << QStringList{"edt_rtspUrl2=http://10.0.0.22/s"};
+    QTest::newRow("RTSP port out of range")
+        << QStringList{"edt_rtspUrl3=rtsp://admin:p/w@10.0.0.23:70000/s", "cmbb_weight_bMidScreen=3"}
+        << "B左监控头 RTSP 端口必须在 1-65535 之间"
+        << "edt_rtspUrl3" << QStringList{"edt_rtspUrl3=rtsp://admin:p/w@10.0.0.23:70000/s"};
+    QTest::newRow("RTSP address without host")
+        << QStringList{"edt_rtspUrl4=rtsp://admin:pw@/s", "cmbb_weight_bMidScreen2=4"} << "B右监控头 RTSP 主机地址无效"
+        << "edt_rtspUrl4" << QStringList{"edt_rtspUrl4=rtsp://admin:pw@/s"};
+    QTest::newRow("the first failing RTSP address wins")
+        << QStringList{"edt_rtspUrl4=rtsp://10.0.0.24:0/s", "edt_rtspUrl2=rtsp:/10.0.0.22/s"}
+        << "A右监控头 RTSP 必须以 rtsp:// 或 rtsps:// 开头"
+        << "edt_rtspUrl2" << QStringList{};
+    QTest::newRow("rtsps with a raw password and a port")
+        << QStringList{"edt_rtspUrl4=RTSPS://admin:a/b#c?d@e@cam-24.site:322/s", "cmbb_weight_bMidScreen2=1"} << ""
+        << "" << QStringList{"edt_rtspUrl4=RTSPS://admin:a/b#c?d@e@cam-24.site:322/s"};
     QTest::newRow("lane B right video camera needs a screen")
         << QStringList{"edt_weight_bMidIp2=10.0.0.24"} << "必选显示屏幕(不重复)"
         << "cmbb_weight_bMidScreen2" << QStringList{};
@@ -389,6 +410,17 @@ void TestLaneSettings::rtspAddressesShowNoPassword()
     QCOMPARE(urls[3], QStringLiteral("rtsp://viewer:new-pw@10.0.0.34/main"));
     setField(&shown.dialog, "edt_rtspUrl4", "rtsp://viewer:***@10.0.0.44/main");
     QCOMPARE(shown.dialog.rtspUrls()[3], QStringLiteral("rtsp://viewer:old-pw@10.0.0.44/main"));
+
+    // Raw characters in a password, or an account without scheme or in the query: shown masked,
+    // given back whole.
+    const std::array<QString, 4> odd = {QStringLiteral("rtsp://admin:p/a#s?s@w@10.0.0.21/main"),
+                                        QStringLiteral("admin:S3cret@10.0.0.22:554/s"),
+                                        QStringLiteral("rtsp://10.0.0.23/live?user=admin&password=q&uery"), QString()};
+    shown.dialog.setRtspUrls(odd);
+    QCOMPARE(fieldText(&shown.dialog, "edt_rtspUrl1"), QStringLiteral("rtsp://admin:***@10.0.0.21/main"));
+    QCOMPARE(fieldText(&shown.dialog, "edt_rtspUrl2"), QStringLiteral("admin:***@10.0.0.22:554/s"));
+    QCOMPARE(fieldText(&shown.dialog, "edt_rtspUrl3"), QStringLiteral("rtsp://10.0.0.23/live?user=admin&password=***"));
+    QCOMPARE(shown.dialog.rtspUrls(), odd);
 }
 
 void TestLaneSettings::fitsTheSmallestScreen()
