@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace doruvura {
 
@@ -114,6 +115,43 @@ struct MappedFrame {
     MappedFrame& operator=(const MappedFrame&) = delete;
 };
 
+// GStreamer's error text for the log: the message and what the debug text adds after its first
+// line (source file and element path), on one line and bounded (a missing decoder's caps are long).
+QString errorDetail(const gchar* message, const gchar* debug)
+{
+    constexpr int kMaxDetail = 200;
+    QString detail = QString::fromUtf8(message ? message : "");
+    const QString extra = QString::fromUtf8(debug ? debug : "");
+    const qsizetype firstLineEnd = extra.indexOf(QLatin1Char('\n'));
+    if (firstLineEnd >= 0)
+        detail += QLatin1Char(' ') + extra.mid(firstLineEnd + 1).simplified();
+    return detail.left(kMaxDetail);
+}
+
+// The opening and the ending of a state's line around "<name>IP：<address>".
+std::pair<QString, QString> reportTexts(RtspState state)
+{
+    switch (state) {
+    case RtspState::BadAddress:
+        return {QStringLiteral("地址 "), QStringLiteral(" 无效")};
+    case RtspState::Refused:
+        return {QStringLiteral("登陆 "), QStringLiteral(" 失败")};
+    case RtspState::NotRtsp:
+        return {QStringLiteral("连接 "), QStringLiteral(" 应答无效")};
+    case RtspState::BadDescription:
+        return {QStringLiteral("连接 "), QStringLiteral(" 媒体描述无效")};
+    case RtspState::MissingCodec:
+        return {QStringLiteral("解码 "), QStringLiteral(" 缺少解码器")};
+    case RtspState::Lost:
+        return {QStringLiteral("连接 "), QStringLiteral(" sock失败")};
+    case RtspState::Unreachable:
+    case RtspState::Connecting:
+    case RtspState::Playing:
+        break;
+    }
+    return {QStringLiteral("连接 "), QStringLiteral(" 失败")};
+}
+
 } // namespace
 
 struct RtspChannel::Pipeline {
@@ -175,10 +213,16 @@ void RtspChannel::run()
 {
     if (!gstreamerReady())
         return;
+    // An address that cannot be opened stays so until the settings change (and the channel with them).
+    if (const RtspAddressProblem problem = rtspAddressProblem(settings_.url); problem != RtspAddressProblem::None) {
+        report({RtspState::BadAddress, rtspAddressProblemText(problem)});
+        waitUntilStopping();
+        return;
+    }
     int pauseMs = timing_.firstPauseMs;
     QString lastBuildError;
     while (true) {
-        RtspState outcome = RtspState::Unreachable;
+        Outcome outcome{RtspState::Unreachable, {}};
         {
             Pipeline pipeline;
             QString error;
@@ -215,6 +259,12 @@ void RtspChannel::waitPause(int pauseMs)
 {
     std::unique_lock lock(runMutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stopping_; });
+}
+
+void RtspChannel::waitUntilStopping()
+{
+    std::unique_lock lock(runMutex_);
+    wake_.wait(lock, [this] { return stopping_; });
 }
 
 bool RtspChannel::build(Pipeline& p, QString* error)
@@ -280,7 +330,7 @@ bool RtspChannel::build(Pipeline& p, QString* error)
         return false;
     }
     p.bus = gst_element_get_bus(p.pipeline);
-    lastFrameMs_.store(-1);
+    startSession();
     if (gst_element_set_state(p.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         *error = QStringLiteral("the stream cannot be started");
         return false;
@@ -288,7 +338,7 @@ bool RtspChannel::build(Pipeline& p, QString* error)
     return true;
 }
 
-RtspState RtspChannel::watch(Pipeline& p)
+RtspChannel::Outcome RtspChannel::watch(Pipeline& p)
 {
     const qint64 started = steadyMs();
     while (true) {
@@ -298,41 +348,76 @@ RtspState RtspChannel::watch(Pipeline& p)
         const bool played = lastFrameMs_.load() >= 0;
         if (message) {
             const GstMessageType type = GST_MESSAGE_TYPE(message);
-            bool refused = false;
-            if (type == GST_MESSAGE_ERROR) {
-                GError* error = nullptr;
-                gst_message_parse_error(message, &error, nullptr);
-                refused =
-                    error && error->domain == GST_RESOURCE_ERROR &&
-                    (error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED || error->code == GST_RESOURCE_ERROR_NOT_FOUND);
-                g_clear_error(&error);
-            }
+            const Outcome outcome = type == GST_MESSAGE_ERROR ? outcomeOfError(message, p, played)
+                                                              : Outcome{played ? RtspState::Lost : RtspState::Unreachable};
             gst_message_unref(message);
             if (type != GST_MESSAGE_APPLICATION)
-                return refused ? RtspState::Refused : played ? RtspState::Lost : RtspState::Unreachable;
+                return outcome;
         }
         {
             std::lock_guard lock(runMutex_);
             if (stopping_)
-                return RtspState::Connecting;
+                return {RtspState::Connecting};
         }
         if (played && msSinceLastFrame() > timing_.stallMs)
-            return RtspState::Lost;
+            return {RtspState::Lost};
         if (!played && steadyMs() - started > timing_.connectTimeoutMs + timing_.stallMs)
-            return RtspState::Unreachable;
+            return {RtspState::Unreachable};
     }
 }
 
-void RtspChannel::report(RtspState outcome)
+RtspChannel::Outcome RtspChannel::outcomeOfError(GstMessage* message, const Pipeline& p, bool played) const
 {
-    const RtspState previous = state_.exchange(outcome);
-    if (previous == outcome)
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    const QString detail = errorDetail(error ? error->message : nullptr, debug);
+    const bool fromDecoding = GST_MESSAGE_SRC(message) == GST_OBJECT(p.decoder) ||
+                              gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(p.decoder));
+    RtspState state = played ? RtspState::Lost : RtspState::Unreachable;
+    if (error && error->domain == GST_RESOURCE_ERROR) {
+        if (error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED)
+            state = RtspState::Refused;
+        else if (error->code == GST_RESOURCE_ERROR_NOT_FOUND)
+            state = RtspState::BadAddress; // the camera has no such path (404)
+        else if (error->code == GST_RESOURCE_ERROR_READ && detail.contains(QLatin1String("Parse error")))
+            state = RtspState::NotRtsp; // rtspsrc's only sign of an answer that is no RTSP message
+    } else if (error && error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) {
+        state = RtspState::MissingCodec; // decodebin found no decoder for what the camera sends
+    } else if (error && error->domain == GST_STREAM_ERROR) {
+        if (fromDecoding &&
+            (error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND || error->code == GST_STREAM_ERROR_TYPE_NOT_FOUND))
+            state = RtspState::MissingCodec;
+        else if (!fromDecoding && !played)
+            state = RtspState::BadDescription; // rtspsrc: no stream of the description could be set up
+    }
+    g_clear_error(&error);
+    g_free(debug);
+    return {state, maskedRtspSecretsIn(detail, settings_.url)};
+}
+
+void RtspChannel::report(const Outcome& outcome)
+{
+    const RtspState previous = state_.exchange(outcome.state);
+    if (previous == outcome.state)
         return; // a camera that stays down is logged once, not at every attempt
-    const QString opening = outcome == RtspState::Refused ? QStringLiteral("登陆 ") : QStringLiteral("连接 ");
-    const QString ending = outcome == RtspState::Lost ? QStringLiteral(" sock失败") : QStringLiteral(" 失败");
-    WriteVideoCameraLog(opening + settings_.statusName + QStringLiteral("IP：") + maskedUrl_ + ending);
+    const auto [opening, ending] = reportTexts(outcome.state);
+    QString line = opening + settings_.statusName + QStringLiteral("IP：") + maskedUrl_ + ending;
+    if (!outcome.reason.isEmpty())
+        line += QStringLiteral(" (") + outcome.reason + QLatin1Char(')');
+    WriteVideoCameraLog(line);
     if (sink_ && settings_.panel != 0)
         sink_->showOffline(settings_.panel);
+}
+
+void RtspChannel::startSession()
+{
+    lastFrameMs_.store(-1);
+    waitForKeyFrame_ = true; // no streaming thread runs yet
+    lastThrottledKeyMs_ = -1;
+    std::lock_guard lock(newestMutex_);
+    if (newest_)
+        gst_sample_unref(std::exchange(newest_, nullptr));
 }
 
 bool RtspChannel::passToDecoder(bool keyFrame)

@@ -17,16 +17,21 @@ typedef struct _GstSample GstSample;
 typedef struct _GstAppSink GstAppSink;
 typedef struct _GstPad GstPad;
 typedef struct _GstCaps GstCaps;
+typedef struct _GstMessage GstMessage;
 
 namespace doruvura {
 
-// How an RTSP channel stands; each failure state has its line in the video camera log.
+// How an RTSP channel stands; each failure state has its own line in the video camera log.
 enum class RtspState {
-    Connecting,  // opening the stream, no picture yet
-    Playing,     // pictures arrive
-    Refused,     // the camera refused the account (or the path)
-    Unreachable, // no connection, or no answer within the connect time-out
-    Lost,        // the stream stopped after it had played
+    Connecting,     // opening the stream, no picture yet
+    Playing,        // pictures arrive
+    BadAddress,     // the address cannot be opened (tried no more), or the camera has no such path
+    Refused,        // the camera refused the account
+    Unreachable,    // no connection, or no answer within the connect time-out
+    NotRtsp,        // the peer answered, but not in RTSP
+    BadDescription, // the camera's description (SDP) offers no stream that can be set up
+    MissingCodec,   // this machine has no decoder for the camera's stream
+    Lost,           // the stream stopped after it had played
 };
 
 struct RtspChannelSettings {
@@ -50,7 +55,10 @@ struct RtspTiming {
 // decodes, hands live pictures scaled to the panel to the sink, keeps the newest decoded picture
 // at the stream's size for snapshots, and reconnects with a growing pause whenever the stream
 // fails. The password is handed to the source element apart from the address and appears in no
-// log line (the address is logged masked).
+// log line (the address, and GStreamer's error texts, are logged masked).
+//
+// Each (re)connect starts a session whose decoder gets nothing before the first key frame: a
+// picture decoded without it is grey or half drawn, and is neither shown nor snapshot.
 //
 // Frames: the decoder feeds two leaky one-frame queues (live picture, snapshot picture), so
 // neither the window nor a snapshot ever holds up decoding.
@@ -79,11 +87,20 @@ public:
 
 private:
     struct Pipeline;
+    // How a session ended, with GStreamer's reason (address masked) where it gave one.
+    struct Outcome {
+        RtspState state;
+        QString reason = {};
+    };
     void run();
     bool build(Pipeline& pipeline, QString* error);
-    RtspState watch(Pipeline& pipeline);
-    void report(RtspState outcome);
+    Outcome watch(Pipeline& pipeline);
+    Outcome outcomeOfError(GstMessage* error, const Pipeline& pipeline, bool played) const;
+    void report(const Outcome& outcome);
     void waitPause(int pauseMs);
+    void waitUntilStopping();
+    // A new session: no picture yet, and none before the first key frame.
+    void startSession();
     bool passToDecoder(bool keyFrame);
     void onSnapshotSample(GstAppSink* sink);
     void onLiveSample(GstAppSink* sink);
@@ -104,8 +121,8 @@ private:
     std::atomic<bool> throttled_{false};
     std::atomic<qint64> lastFrameMs_{-1}; // steady ms of the newest decoded picture
     std::atomic<int> decoded_{0};
-    // Touched by the decoder's input thread only.
-    bool waitForKeyFrame_ = false;
+    // Touched by the decoder's input thread only (and before it starts).
+    bool waitForKeyFrame_ = true;
     qint64 lastThrottledKeyMs_ = -1;
 
     mutable std::mutex newestMutex_;

@@ -1,9 +1,11 @@
 // doruvura-rtspsim: a network camera stand-in. Serves a moving test pattern over RTSP on
 // 127.0.0.1 at rtsp://127.0.0.1:PORT/stream until SIGTERM or SIGINT. The first line on stdout is
 // {"port": N}. With --user the stream asks for that account (basic authentication); the
-// password comes from the environment variable DORUVURA_RTSPSIM_PASSWORD.
+// password comes from the environment variable DORUVURA_RTSPSIM_PASSWORD. H.264 has a key frame
+// every --key-interval seconds (1 by default; real cameras: 1 to 10).
 //
 //   doruvura-rtspsim [--port P] [--width W] [--height H] [--fps F] [--codec mjpeg|h264] [--user U]
+//                    [--key-interval S]
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
@@ -21,6 +23,7 @@ struct Options {
     int width = 320;
     int height = 240;
     int fps = 10;
+    int keyIntervalSeconds = 1;
     std::string codec = "mjpeg";
     std::string user;
 };
@@ -34,6 +37,7 @@ bool parse(int argc, char* argv[], Options& options)
         {"fps", 0, 0, G_OPTION_ARG_INT, &options.fps, "pictures a second", "F"},
         {"codec", 0, 0, G_OPTION_ARG_STRING, nullptr, "mjpeg or h264", "C"},
         {"user", 0, 0, G_OPTION_ARG_STRING, nullptr, "account the stream asks for", "U"},
+        {"key-interval", 0, 0, G_OPTION_ARG_INT, &options.keyIntervalSeconds, "seconds between H.264 key frames", "S"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     gchar* codec = nullptr;
@@ -55,7 +59,7 @@ bool parse(int argc, char* argv[], Options& options)
         options.user = user;
     g_free(codec);
     g_free(user);
-    return ok && options.width > 0 && options.height > 0 && options.fps > 0 &&
+    return ok && options.width > 0 && options.height > 0 && options.fps > 0 && options.keyIntervalSeconds > 0 &&
            (options.codec == "mjpeg" || options.codec == "h264");
 }
 
@@ -65,7 +69,8 @@ std::string launchLine(const Options& o)
                             ",height=" + std::to_string(o.height) + ",framerate=" + std::to_string(o.fps) +
                             "/1 ! videoconvert ! video/x-raw,format=I420 ! ";
     if (o.codec == "h264")
-        return "( " + raw + "openh264enc gop-size=" + std::to_string(o.fps) +
+        return "( " + raw + "openh264enc scene-change-detection=false gop-size=" +
+               std::to_string(o.fps * o.keyIntervalSeconds) +
                " ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=1 )";
     return "( " + raw + "jpegenc ! rtpjpegpay name=pay0 pt=26 )";
 }
@@ -98,7 +103,7 @@ int main(int argc, char* argv[])
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: doruvura-rtspsim [--port P] [--width W] [--height H] [--fps F] "
-                             "[--codec mjpeg|h264] [--user U]\n");
+                             "[--codec mjpeg|h264] [--user U] [--key-interval S]\n");
         return 2;
     }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
