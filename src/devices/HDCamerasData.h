@@ -65,8 +65,8 @@ std::unique_ptr<THDCamerasData> CreateHDCamerasData(const QString& iniPath = hdC
 // "Password" (or RtspUrl with a secret) from an older file is accepted as it is. False when the file cannot be read.
 bool LoadHDCameraIni(THDCamerasData& data);
 
-// Writes every key but the CameraLength ones, "Password" and an RtspUrl that may hold a secret protected; other keys and
-// sections of the file stay. False when the file cannot be written or the password cannot be protected (the stored
+// Writes every key but the CameraLength ones, "Password" and an RtspUrl that may hold a secret protected; other keys
+// and sections of the file stay. False when the file cannot be written or the password cannot be protected (the stored
 // password is then left as it was rather than written in clear).
 bool SaveHDCameraIni(const THDCamerasData& data);
 

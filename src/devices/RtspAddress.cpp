@@ -24,8 +24,7 @@ const QRegularExpression& schemePattern()
 // its range is a problem of its own.
 const QRegularExpression& hostPortPattern()
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9._~-]+)(?::([0-9]*))?$)"));
+    static const QRegularExpression pattern(QStringLiteral(R"(^(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9._~-]+)(?::([0-9]*))?$)"));
     return pattern;
 }
 
@@ -133,7 +132,7 @@ struct Parts {
     QString location() const { return prefix() + hostPort + tail; }
     QString masked() const
     {
-        const QString account = !hasAccount ? QString()
+        const QString account = !hasAccount   ? QString()
                                 : hasPassword ? user + QLatin1Char(':') + kMask + QLatin1Char('@')
                                               : user + QLatin1Char('@');
         return prefix() + account + hostPort + maskedTail();
@@ -141,9 +140,8 @@ struct Parts {
     QString maskedTail() const
     {
         QString result = tail;
-        forEachSecretValue([&](qsizetype start, qsizetype length, const QString&) {
-            result.replace(start, length, kMask);
-        });
+        forEachSecretValue(
+            [&](qsizetype start, qsizetype length, const QString&) { result.replace(start, length, kMask); });
         return result;
     }
     // Calls back for each secret value of the tail, last first (so that replacing keeps the
@@ -189,6 +187,8 @@ QString maskedRtspUrl(const QString& url)
 
 QString maskedRtspSecretsIn(const QString& text, const QString& url)
 {
+    if (url.trimmed().isEmpty())
+        return text;
     const Parts parts(url);
     QString result = text;
     result.replace(url.trimmed(), parts.masked());

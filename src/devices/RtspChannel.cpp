@@ -348,8 +348,9 @@ RtspChannel::Outcome RtspChannel::watch(Pipeline& p)
         const bool played = lastFrameMs_.load() >= 0;
         if (message) {
             const GstMessageType type = GST_MESSAGE_TYPE(message);
-            const Outcome outcome = type == GST_MESSAGE_ERROR ? outcomeOfError(message, p, played)
-                                                              : Outcome{played ? RtspState::Lost : RtspState::Unreachable};
+            const Outcome outcome = type == GST_MESSAGE_ERROR
+                                        ? outcomeOfError(message, p, played)
+                                        : Outcome{played ? RtspState::Lost : RtspState::Unreachable};
             gst_message_unref(message);
             if (type != GST_MESSAGE_APPLICATION)
                 return outcome;

@@ -72,7 +72,8 @@ private:
                                "\r\nContent-Type: application/sdp\r\nContent-Length: " +
                                QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp);
                 else
-                    peer.write("RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY\r\n\r\n");
+                    peer.write("RTSP/1.0 200 OK\r\nCSeq: " + cseq +
+                               "\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY\r\n\r\n");
                 peer.waitForBytesWritten(2000);
             }
         }

@@ -161,12 +161,16 @@ void TestHDCamerasData::rtspAddressTexts_data()
     QTest::addColumn<RtspAddressProblem>("problem");
     QTest::addColumn<QString>("secret"); // must never be logged, shown or stored in clear; empty: none
     const auto ok = RtspAddressProblem::None;
-    QTest::newRow("account from the file")
-        << "rtsp://10.0.0.7:8554/live/main"
-        << "rtsp://10.0.0.7:8554/live/main" << "admin" << "908172" << "rtsp://10.0.0.7:8554/live/main" << ok << "";
+    QTest::newRow("account from the file") << "rtsp://10.0.0.7:8554/live/main"
+                                           << "rtsp://10.0.0.7:8554/live/main"
+                                           << "admin"
+                                           << "908172"
+                                           << "rtsp://10.0.0.7:8554/live/main" << ok << "";
     QTest::newRow("user only") << "rtsp://viewer@10.0.0.7/sub"
-                               << "rtsp://10.0.0.7/sub" << "viewer" << "908172" << "rtsp://viewer@10.0.0.7/sub" << ok
-                               << "";
+                               << "rtsp://10.0.0.7/sub"
+                               << "viewer"
+                               << "908172"
+                               << "rtsp://viewer@10.0.0.7/sub" << ok << "";
     QTest::newRow("encoded password") << " rtsp://viewer:p%40ss@10.0.0.7/Streaming/Channels/101?transport=tcp "
                                       << "rtsp://10.0.0.7/Streaming/Channels/101?transport=tcp"
                                       << "viewer"
@@ -175,52 +179,72 @@ void TestHDCamerasData::rtspAddressTexts_data()
                                       << "p%40ss";
     QTest::newRow("no scheme: the user is no scheme")
         << "admin:S3cret@10.0.0.7:554/s"
-        << "10.0.0.7:554/s" << "admin" << "S3cret" << "admin:***@10.0.0.7:554/s" << RtspAddressProblem::BadScheme
-        << "S3cret";
+        << "10.0.0.7:554/s"
+        << "admin"
+        << "S3cret"
+        << "admin:***@10.0.0.7:554/s" << RtspAddressProblem::BadScheme << "S3cret";
     QTest::newRow("account in the query")
         << "rtsp://10.0.0.7:554/live?user=admin&password=S3c@r#t&channel=1"
         << "rtsp://10.0.0.7:554/live?user=admin&password=S3c@r#t&channel=1"
         << "admin"
         << "908172"
         << "rtsp://10.0.0.7:554/live?user=admin&password=***&channel=1" << ok << "S3c@r#t";
-    QTest::newRow("account in the path")
-        << "rtsp://10.0.0.7/user=admin&password=S3cret&channel=1&stream=0.sdp"
-        << "rtsp://10.0.0.7/user=admin&password=S3cret&channel=1&stream=0.sdp"
-        << "admin"
-        << "908172"
-        << "rtsp://10.0.0.7/user=admin&password=***&channel=1&stream=0.sdp" << ok << "S3cret";
-    QTest::newRow("raw / in the password")
-        << "rtsp://admin:pa/ss@10.0.0.7:554/s"
-        << "rtsp://10.0.0.7:554/s" << "admin" << "pa/ss" << "rtsp://admin:***@10.0.0.7:554/s" << ok << "pa/ss";
-    QTest::newRow("raw # in the password")
-        << "rtsp://admin:pa#ss@10.0.0.7/s"
-        << "rtsp://10.0.0.7/s" << "admin" << "pa#ss" << "rtsp://admin:***@10.0.0.7/s" << ok << "pa#ss";
-    QTest::newRow("raw ? in the password after digits")
-        << "rtsp://admin:12?ss@10.0.0.7/s"
-        << "rtsp://10.0.0.7/s" << "admin" << "12?ss" << "rtsp://admin:***@10.0.0.7/s" << ok << "12?ss";
-    QTest::newRow("raw @ in the password")
-        << "rtsp://admin:p@ss@10.0.0.7/s"
-        << "rtsp://10.0.0.7/s" << "admin" << "p@ss" << "rtsp://admin:***@10.0.0.7/s" << ok << "p@ss";
-    QTest::newRow("all of them, and a stray percent")
-        << "rtsp://admin:a/b#c?d@e%@10.0.0.7:8554/s"
-        << "rtsp://10.0.0.7:8554/s" << "admin" << "a/b#c?d@e%" << "rtsp://admin:***@10.0.0.7:8554/s" << ok
-        << "a/b#c?d@e%";
+    QTest::newRow("account in the path") << "rtsp://10.0.0.7/user=admin&password=S3cret&channel=1&stream=0.sdp"
+                                         << "rtsp://10.0.0.7/user=admin&password=S3cret&channel=1&stream=0.sdp"
+                                         << "admin"
+                                         << "908172"
+                                         << "rtsp://10.0.0.7/user=admin&password=***&channel=1&stream=0.sdp" << ok
+                                         << "S3cret";
+    QTest::newRow("raw / in the password") << "rtsp://admin:pa/ss@10.0.0.7:554/s"
+                                           << "rtsp://10.0.0.7:554/s"
+                                           << "admin"
+                                           << "pa/ss"
+                                           << "rtsp://admin:***@10.0.0.7:554/s" << ok << "pa/ss";
+    QTest::newRow("raw # in the password") << "rtsp://admin:pa#ss@10.0.0.7/s"
+                                           << "rtsp://10.0.0.7/s"
+                                           << "admin"
+                                           << "pa#ss"
+                                           << "rtsp://admin:***@10.0.0.7/s" << ok << "pa#ss";
+    QTest::newRow("raw ? in the password after digits") << "rtsp://admin:12?ss@10.0.0.7/s"
+                                                        << "rtsp://10.0.0.7/s"
+                                                        << "admin"
+                                                        << "12?ss"
+                                                        << "rtsp://admin:***@10.0.0.7/s" << ok << "12?ss";
+    QTest::newRow("raw @ in the password") << "rtsp://admin:p@ss@10.0.0.7/s"
+                                           << "rtsp://10.0.0.7/s"
+                                           << "admin"
+                                           << "p@ss"
+                                           << "rtsp://admin:***@10.0.0.7/s" << ok << "p@ss";
+    QTest::newRow("all of them, and a stray percent") << "rtsp://admin:a/b#c?d@e%@10.0.0.7:8554/s"
+                                                      << "rtsp://10.0.0.7:8554/s"
+                                                      << "admin"
+                                                      << "a/b#c?d@e%"
+                                                      << "rtsp://admin:***@10.0.0.7:8554/s" << ok << "a/b#c?d@e%";
     QTest::newRow("web address") << "http://admin:pw-9@10.0.0.7/s"
-                                 << "http://10.0.0.7/s" << "admin" << "pw-9" << "http://admin:***@10.0.0.7/s"
-                                 << RtspAddressProblem::BadScheme << "pw-9";
-    QTest::newRow("port out of range")
-        << "rtsp://admin:pw-9@10.0.0.7:70000/s"
-        << "rtsp://10.0.0.7:70000/s" << "admin" << "pw-9" << "rtsp://admin:***@10.0.0.7:70000/s"
-        << RtspAddressProblem::BadPort << "pw-9";
+                                 << "http://10.0.0.7/s"
+                                 << "admin"
+                                 << "pw-9"
+                                 << "http://admin:***@10.0.0.7/s" << RtspAddressProblem::BadScheme << "pw-9";
+    QTest::newRow("port out of range") << "rtsp://admin:pw-9@10.0.0.7:70000/s"
+                                       << "rtsp://10.0.0.7:70000/s"
+                                       << "admin"
+                                       << "pw-9"
+                                       << "rtsp://admin:***@10.0.0.7:70000/s" << RtspAddressProblem::BadPort << "pw-9";
     QTest::newRow("port 0") << "rtsps://10.0.0.7:0/s"
-                            << "rtsps://10.0.0.7:0/s" << "admin" << "908172" << "rtsps://10.0.0.7:0/s"
-                            << RtspAddressProblem::BadPort << "";
+                            << "rtsps://10.0.0.7:0/s"
+                            << "admin"
+                            << "908172"
+                            << "rtsps://10.0.0.7:0/s" << RtspAddressProblem::BadPort << "";
     QTest::newRow("no host") << "rtsp://admin:pw-9@/s"
-                             << "rtsp:///s" << "admin" << "pw-9" << "rtsp://admin:***@/s"
-                             << RtspAddressProblem::BadHost << "pw-9";
+                             << "rtsp:///s"
+                             << "admin"
+                             << "pw-9"
+                             << "rtsp://admin:***@/s" << RtspAddressProblem::BadHost << "pw-9";
     QTest::newRow("rtsps") << "RTSPS://cam-7.site:322/s"
-                           << "RTSPS://cam-7.site:322/s" << "admin" << "908172" << "RTSPS://cam-7.site:322/s" << ok
-                           << "";
+                           << "RTSPS://cam-7.site:322/s"
+                           << "admin"
+                           << "908172"
+                           << "RTSPS://cam-7.site:322/s" << ok << "";
 }
 
 void TestHDCamerasData::rtspAddressTexts()

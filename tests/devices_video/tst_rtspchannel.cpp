@@ -178,33 +178,42 @@ void TestRtspChannel::connectionStatesAreLogged_data()
     QTest::addColumn<QString>("url");  // %1: the peer's port
     QTest::addColumn<QString>("line"); // in the video camera log, %1: the port
     QTest::newRow("closed port: unreachable")
-        << 1 << "closed" << "rtsp://127.0.0.1:%1/stream"
+        << 1 << "closed"
+        << "rtsp://127.0.0.1:%1/stream"
         << "连接 车头IP：rtsp://127.0.0.1:%1/stream 失败 (Could not open resource";
     QTest::newRow("wrong password in the address: refused")
-        << 2 << "camera" << "rtsp://viewer:wrong-url-pw@127.0.0.1:%1/stream"
+        << 2 << "camera"
+        << "rtsp://viewer:wrong-url-pw@127.0.0.1:%1/stream"
         << "登陆 车身IP：rtsp://viewer:***@127.0.0.1:%1/stream 失败 (Unauthorized";
-    QTest::newRow("wrong password of the file: refused")
-        << 3 << "camera" << "rtsp://viewer@127.0.0.1:%1/stream" << "登陆 车身IP：rtsp://viewer@127.0.0.1:%1/stream 失败";
+    QTest::newRow("wrong password of the file: refused") << 3 << "camera"
+                                                         << "rtsp://viewer@127.0.0.1:%1/stream"
+                                                         << "登陆 车身IP：rtsp://viewer@127.0.0.1:%1/stream 失败";
     QTest::newRow("no scheme: bad address, not a refused login")
-        << 1 << "camera" << "viewer:wrong-url-pw@127.0.0.1:%1/stream"
+        << 1 << "camera"
+        << "viewer:wrong-url-pw@127.0.0.1:%1/stream"
         << "地址 车头IP：viewer:***@127.0.0.1:%1/stream 无效 (必须以 rtsp:// 或 rtsps:// 开头)";
     QTest::newRow("web address: bad address")
-        << 2 << "camera" << "http://viewer:wrong/url-pw@127.0.0.1:%1/stream"
+        << 2 << "camera"
+        << "http://viewer:wrong/url-pw@127.0.0.1:%1/stream"
         << "地址 车身IP：http://viewer:***@127.0.0.1:%1/stream 无效 (必须以 rtsp:// 或 rtsps:// 开头)";
     QTest::newRow("port out of range: bad address")
-        << 4 << "camera" << "rtsp://viewer:wrong-url-pw@127.0.0.1:70000/stream"
+        << 4 << "camera"
+        << "rtsp://viewer:wrong-url-pw@127.0.0.1:70000/stream"
         << "地址 车身IP：rtsp://viewer:***@127.0.0.1:70000/stream 无效 (端口必须在 1-65535 之间)";
-    QTest::newRow("no such path: bad address")
-        << 3 << "camera" << "rtsp://viewer:right-pw@127.0.0.1:%1/nothere"
-        << "地址 车身IP：rtsp://viewer:***@127.0.0.1:%1/nothere 无效 (Not found";
+    QTest::newRow("no such path: bad address") << 3 << "camera"
+                                               << "rtsp://viewer:right-pw@127.0.0.1:%1/nothere"
+                                               << "地址 车身IP：rtsp://viewer:***@127.0.0.1:%1/nothere 无效 (Not found";
     QTest::newRow("garbage: no RTSP answer")
-        << 1 << "garbage" << "rtsp://127.0.0.1:%1/stream"
+        << 1 << "garbage"
+        << "rtsp://127.0.0.1:%1/stream"
         << "连接 车头IP：rtsp://127.0.0.1:%1/stream 应答无效 (Could not read from resource.";
     QTest::newRow("broken description")
-        << 2 << "description" << "rtsp://127.0.0.1:%1/stream"
+        << 2 << "description"
+        << "rtsp://127.0.0.1:%1/stream"
         << "连接 车身IP：rtsp://127.0.0.1:%1/stream 媒体描述无效 (No supported stream was found.";
     QTest::newRow("no decoder for the stream")
-        << 4 << "h264" << "rtsp://127.0.0.1:%1/stream"
+        << 4 << "h264"
+        << "rtsp://127.0.0.1:%1/stream"
         << "解码 车身IP：rtsp://127.0.0.1:%1/stream 缺少解码器 (Your GStreamer installation is missing a plug-in.";
 }
 
@@ -336,9 +345,8 @@ void TestRtspChannel::noSnapshotBeforeTheSessionsFirstKeyFrame()
         const QString path = root.path(QStringLiteral("session%1.jpg").arg(session));
         QVERIFY(channel.saveSnapshot(path));
         const double brightness = meanBrightness(path);
-        QVERIFY2(brightness >= 0 && brightness < 60, qPrintable(QStringLiteral("session %1: mean brightness %2")
-                                                                    .arg(session)
-                                                                    .arg(brightness)));
+        QVERIFY2(brightness >= 0 && brightness < 60,
+                 qPrintable(QStringLiteral("session %1: mean brightness %2").arg(session).arg(brightness)));
         QTest::qWait(700); // the next session starts elsewhere in the 3 s between key frames
     }
 }

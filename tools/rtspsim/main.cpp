@@ -69,8 +69,8 @@ std::string launchLine(const Options& o)
                             ",height=" + std::to_string(o.height) + ",framerate=" + std::to_string(o.fps) +
                             "/1 ! videoconvert ! video/x-raw,format=I420 ! ";
     if (o.codec == "h264")
-        return "( " + raw + "openh264enc scene-change-detection=false gop-size=" +
-               std::to_string(o.fps * o.keyIntervalSeconds) +
+        return "( " + raw +
+               "openh264enc scene-change-detection=false gop-size=" + std::to_string(o.fps * o.keyIntervalSeconds) +
                " ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=1 )";
     return "( " + raw + "jpegenc ! rtpjpegpay name=pay0 pt=26 )";
 }
