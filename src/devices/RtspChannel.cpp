@@ -116,16 +116,15 @@ struct MappedFrame {
 };
 
 // GStreamer's error text for the log: the message and what the debug text adds after its first
-// line (source file and element path), on one line and bounded (a missing decoder's caps are long).
+// line (source file and element path), on one line.
 QString errorDetail(const gchar* message, const gchar* debug)
 {
-    constexpr int kMaxDetail = 200;
     QString detail = QString::fromUtf8(message ? message : "");
     const QString extra = QString::fromUtf8(debug ? debug : "");
     const qsizetype firstLineEnd = extra.indexOf(QLatin1Char('\n'));
     if (firstLineEnd >= 0)
         detail += QLatin1Char(' ') + extra.mid(firstLineEnd + 1).simplified();
-    return detail.left(kMaxDetail);
+    return detail;
 }
 
 // The opening and the ending of a state's line around "<name>IP：<address>".
@@ -381,8 +380,9 @@ RtspChannel::Outcome RtspChannel::outcomeOfError(GstMessage* message, const Pipe
             state = RtspState::Refused;
         else if (error->code == GST_RESOURCE_ERROR_NOT_FOUND)
             state = RtspState::BadAddress; // the camera has no such path (404)
-        else if (error->code == GST_RESOURCE_ERROR_READ && detail.contains(QLatin1String("Parse error")))
-            state = RtspState::NotRtsp; // rtspsrc's only sign of an answer that is no RTSP message
+        else if (error->code == GST_RESOURCE_ERROR_READ && debug && strstr(debug, "(Parse error)"))
+            state =
+                RtspState::NotRtsp; // rtspsrc's only sign (in its untranslated debug text) of an answer that is no RTSP
     } else if (error && error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) {
         state = RtspState::MissingCodec; // decodebin found no decoder for what the camera sends
     } else if (error && error->domain == GST_STREAM_ERROR) {
@@ -394,7 +394,9 @@ RtspChannel::Outcome RtspChannel::outcomeOfError(GstMessage* message, const Pipe
     }
     g_clear_error(&error);
     g_free(debug);
-    return {state, maskedRtspSecretsIn(detail, settings_.url)};
+    // Masked before it is cut, so that no part of a secret is left; a missing decoder's caps are long.
+    constexpr int kMaxReason = 200;
+    return {state, maskedRtspSecretsIn(detail, settings_.url).left(kMaxReason)};
 }
 
 void RtspChannel::report(const Outcome& outcome)
