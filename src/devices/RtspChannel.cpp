@@ -380,9 +380,9 @@ RtspChannel::Outcome RtspChannel::outcomeOfError(GstMessage* message, const Pipe
             state = RtspState::Refused;
         else if (error->code == GST_RESOURCE_ERROR_NOT_FOUND)
             state = RtspState::BadAddress; // the camera has no such path (404)
+        // rtspsrc's only sign of an answer that is no RTSP is in its (untranslated) debug text.
         else if (error->code == GST_RESOURCE_ERROR_READ && debug && strstr(debug, "(Parse error)"))
-            state =
-                RtspState::NotRtsp; // rtspsrc's only sign (in its untranslated debug text) of an answer that is no RTSP
+            state = RtspState::NotRtsp;
     } else if (error && error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) {
         state = RtspState::MissingCodec; // decodebin found no decoder for what the camera sends
     } else if (error && error->domain == GST_STREAM_ERROR) {
