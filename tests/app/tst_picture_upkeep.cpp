@@ -95,11 +95,12 @@ void TestPictureUpkeep::removesNoDayOfTheLedgersRecentDays()
     writePictures(root, {"image/2026-03/01/a.jpg", "image/2026-03/04/b.jpg", "image/2026-03/05/c.jpg",
                          "Log/192.168.1.11/2026/03/06/d.jpg"});
     {
-        // Vehicles on 03-01, 03-04, 03-05 and 03-06: for three days kept the ledger needs 03-04 on.
+        // Vehicles on 03-01, 03-04, 03-05 and 03-06 (two): for three days kept the ledger needs
+        // 03-04 on.
         LedgerWriter writer({defaultLedgerPath()});
-        for (int day : {1, 4, 5, 6})
+        for (const auto& [day, hour] : {std::pair{1, 23}, {4, 23}, {5, 23}, {6, 8}, {6, 23}})
             writer.append(sampleRecord(QStringLiteral("京A1000%1").arg(day), decision::kAdmitted, "", "A",
-                                       QDateTime(QDate(2026, 3, day), QTime(23, 59))));
+                                       QDateTime(QDate(2026, 3, day), QTime(hour, 59))));
         QVERIFY(writer.flush(10000));
     }
     // The first pass after a start with the clock a year ahead.
