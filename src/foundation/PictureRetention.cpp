@@ -1,7 +1,6 @@
 #include "foundation/PictureRetention.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStorageInfo>
