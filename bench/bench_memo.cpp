@@ -1,5 +1,6 @@
-// The message memo at 10^3, 10^5 and 10^6 lines: cost of adding one line with its repaint, and the
-// memory held per line (index + text, and the process's resident growth while filling).
+// The message memo after 10^3, 10^5 and 10^6 lines (it holds the newest 50,000): cost of adding one
+// line with its repaint, and the memory held per line shown (index + text) and per line added (the
+// process's resident growth while filling).
 #include "app/MemoView.h"
 
 #include <QApplication>

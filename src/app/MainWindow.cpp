@@ -15,9 +15,11 @@
 #include "devices/RtspCameras.h"
 #include "dialogs/DocumentOpener.h"
 #include "foundation/Clock.h"
+#include "foundation/ClockJumpWatch.h"
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
 #include "foundation/Utilities.h"
+#include "ledger/LedgerReader.h"
 #include "ledger/SiteForwarder.h"
 
 #include <QApplication>
@@ -100,7 +102,9 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique
     createCameras();
     quitWhenScenarioEnds();
     pictureUpkeep_ = std::make_unique<PictureUpkeep>(
-        programFolder(), [this](const QString& text) { AddMemoLine(text); }, systemClock(), PictureUpkeep::Limits{});
+        programFolder(), [this](const QString& text) { AddMemoLine(text); }, systemClock(),
+        [](int days) { return LedgerReader().oldestOfRecentDays(days); }, PictureUpkeep::Limits{});
+    clockWatch_ = std::make_unique<ClockJumpWatch>(systemClock(), [this](const QString& text) { AddMemoLine(text); });
 
     edt_MachineCode->setText(QString::fromUtf8(kCaption));
     connect(&weightTimer_, &QTimer::timeout, this, &TFrmMain_dozeriVuvezi::onClockTick);
@@ -240,8 +244,9 @@ void TFrmMain_dozeriVuvezi::insertUnstampedMemoLine(const QString& text)
 void TFrmMain_dozeriVuvezi::onClockTick()
 {
     edt_time->setText(QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd HH:mm")));
+    clockWatch_->check();
     if (reloadDone_) {
-        pictureUpkeep_->onTick(IntegerOr(settings_.pictureKeepDays, 0));
+        pictureUpkeep_->onTick(IntegerOr(settings_.pictureKeepDays, 0), IntegerOr(settings_.logKeepDays, 0));
         retryEmissionLogin();
         return;
     }

@@ -33,6 +33,7 @@ class CameraSupervisor;
 class PlateCameraSet;
 class PlateResultHandler;
 class PictureUpkeep;
+class ClockJumpWatch;
 class LedgerWriter;
 class VehicleRecorder;
 class SiteForwarder;
@@ -173,6 +174,7 @@ private:
     bool emissionLoginPending_ = false;
     std::unique_ptr<PlateResultHandler> plateResults_;
     std::unique_ptr<PictureUpkeep> pictureUpkeep_;
+    std::unique_ptr<ClockJumpWatch> clockWatch_;
     std::unique_ptr<SiteForwarder> siteForwarder_;
 
     QFrame* RzPanel_Top = nullptr;

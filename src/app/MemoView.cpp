@@ -32,6 +32,7 @@ void MemoView::insertTopLine(const QString& line)
     offsets_.push_back(text_.size());
     const QByteArray utf8 = line.toUtf8();
     text_.append(utf8.constData(), size_t(utf8.size()));
+    dropOldest();
     widestLine_ = std::max(widestLine_, lineWidth(line));
     updateScrollRange();
     // Keep the rows the operator is reading in place when scrolled down; at the top, show the new line.
@@ -41,11 +42,44 @@ void MemoView::insertTopLine(const QString& line)
     viewport()->update();
 }
 
+void MemoView::setMaxLines(qsizetype lines)
+{
+    maxLines_ = std::max<qsizetype>(1, lines);
+    dropOldest();
+    updateScrollRange();
+    viewport()->update();
+}
+
+void MemoView::dropOldest()
+{
+    if (lineCount() <= maxLines_)
+        return;
+    oldest_ = added() - maxLines_;
+    // A selection keeps what is still shown.
+    if (hasSelection() && std::max(anchor_, current_) < oldest_) {
+        anchor_ = current_ = -1;
+    } else if (hasSelection()) {
+        anchor_ = std::max(anchor_, oldest_);
+        current_ = std::max(current_, oldest_);
+    }
+    // The store lets go of the lines no longer shown in one step once they are as many as the
+    // shown ones: each line is moved about once, and the store holds at most twice the bound.
+    const size_t gone = size_t(oldest_ - stored_);
+    if (gone < size_t(maxLines_))
+        return;
+    const std::uint64_t cut = offsets_[gone];
+    text_.erase(0, cut);
+    offsets_.erase(offsets_.begin(), offsets_.begin() + std::ptrdiff_t(gone));
+    for (std::uint64_t& offset : offsets_)
+        offset -= cut;
+    stored_ = oldest_;
+}
+
 QString MemoView::line(qsizetype row) const
 {
     if (row < 0 || row >= lineCount())
         return {};
-    const size_t index = size_t(storedOf(row));
+    const size_t index = size_t(storedOf(row) - stored_);
     const size_t begin = offsets_[index];
     const size_t end = index + 1 < offsets_.size() ? offsets_[index + 1] : text_.size();
     return QString::fromUtf8(text_.data() + begin, qsizetype(end - begin));
@@ -67,8 +101,8 @@ void MemoView::selectAll()
 {
     if (lineCount() == 0)
         return;
-    anchor_ = 0;
-    current_ = lineCount() - 1;
+    anchor_ = oldest_;
+    current_ = added() - 1;
     viewport()->update();
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/LogFiles.h"
+#include "foundation/LogRetention.h"
 
 #include <QThread>
 
@@ -24,6 +25,23 @@ QString retentionMemoText(const RetentionRun& run, int keepDays)
     return text;
 }
 
+QString logRetentionMemoText(const RetentionRun& run, int keepDays)
+{
+    QString text = QStringLiteral("日志保留%1天: 已删除%2之前的%3个日志文件")
+                       .arg(keepDays)
+                       .arg(run.removedBefore.toString(Qt::ISODate))
+                       .arg(run.removedFiles);
+    if (!run.failures.isEmpty())
+        text += QStringLiteral(", %1个无法删除").arg(run.failures.size());
+    return text;
+}
+
+QString dateMovedMemoText(const QDate& lastPass, const QDate& today)
+{
+    return QStringLiteral("日期自上次清理(%1)变为%2, 相差超过一天, 请核对电脑时钟; 本次不删除图片和日志")
+        .arg(lastPass.toString(Qt::ISODate), today.toString(Qt::ISODate));
+}
+
 QString forecastMemoText(const DiskForecast& forecast)
 {
     return QStringLiteral("图片磁盘剩余%1 GB, 按近日每天%2 MB约可用%3天, 请及时清理或更换磁盘")
@@ -38,8 +56,8 @@ QString lowSpaceMemoText(qint64 freeBytes)
         .arg(double(freeBytes) / kMiB, 0, 'f', 0);
 }
 
-PictureUpkeep::PictureUpkeep(QString root, MemoSink memo, const Clock& clock, Limits limits)
-    : root_(std::move(root)), memo_(std::move(memo)), clock_(clock), limits_(limits)
+PictureUpkeep::PictureUpkeep(QString root, MemoSink memo, const Clock& clock, LedgerDays ledgerDays, Limits limits)
+    : root_(std::move(root)), memo_(std::move(memo)), clock_(clock), ledgerDays_(std::move(ledgerDays)), limits_(limits)
 {}
 
 PictureUpkeep::~PictureUpkeep()
@@ -53,7 +71,7 @@ bool PictureUpkeep::passRunning() const
     return worker_ && !worker_->isFinished();
 }
 
-void PictureUpkeep::onTick(int keepDays)
+void PictureUpkeep::onTick(int pictureKeepDays, int logKeepDays)
 {
     const QDate today = clock_.now().date();
     if (today == lastPass_ || passRunning())
@@ -63,9 +81,16 @@ void PictureUpkeep::onTick(int keepDays)
         worker_->wait();
     // Removing a day of pictures and summing the recent days' volume touch thousands of files:
     // never on the window thread.
-    worker_.reset(QThread::create([this, keepDays, today] {
-        PictureRetention retention(root_);
-        PassResult result{retention.removeExpired(keepDays, today), retention.forecast(today), keepDays};
+    worker_.reset(QThread::create([this, pictureKeepDays, logKeepDays, today] {
+        const auto keepFrom = [this](int days) { return days > 0 ? ledgerDays_(days) : QDate(); };
+        PictureRetention pictures(root_);
+        PassResult result;
+        result.pictures = pictures.removeExpired(pictureKeepDays, today, keepFrom(pictureKeepDays));
+        result.logs = LogRetention(root_).removeExpired(logKeepDays, today, keepFrom(logKeepDays));
+        result.forecast = pictures.forecast(today);
+        result.pictureKeepDays = pictureKeepDays;
+        result.logKeepDays = logKeepDays;
+        result.today = today;
         QMetaObject::invokeMethod(
             this, [this, result] { report(result); }, Qt::QueuedConnection);
     }));
@@ -74,12 +99,21 @@ void PictureUpkeep::onTick(int keepDays)
 
 void PictureUpkeep::report(const PassResult& result)
 {
-    if (result.run.removedFiles > 0 || !result.run.failures.isEmpty()) {
-        const QString text = retentionMemoText(result.run, result.keepDays);
+    const RetentionRun& moved = result.pictures.skipped ? result.pictures : result.logs;
+    if (moved.skipped) {
+        const QString text = dateMovedMemoText(moved.lastPass, result.today);
         memo_(text);
-        for (const QString& failure : result.run.failures)
-            WriteNamedLogIf(QStringLiteral("无法删除 ") + failure, kLog, true);
+        WriteNamedLogIf(text, kLog, true);
     }
+    const auto reportRun = [this](const RetentionRun& run, const QString& text) {
+        if (run.removedFiles == 0 && run.failures.isEmpty())
+            return;
+        memo_(text);
+        for (const QString& failure : run.failures)
+            WriteNamedLogIf(QStringLiteral("无法删除 ") + failure, kLog, true);
+    };
+    reportRun(result.pictures, retentionMemoText(result.pictures, result.pictureKeepDays));
+    reportRun(result.logs, logRetentionMemoText(result.logs, result.logKeepDays));
     const DiskForecast& forecast = result.forecast;
     if (forecast.daysLeft >= 0 && forecast.daysLeft < limits_.forecastWarnDays)
         memo_(forecastMemoText(forecast));

@@ -72,7 +72,9 @@ void PlateResultHandler::handle(TCarnoCamera& driver, GateVehicle& vehicle)
 {
     // Each event carries one recognition of its own; none left means it was dropped (and logged,
     // and recorded) because the camera delivered faster than the console handled.
-    recorder_.recordDropped(driver);
+    // The lane follows from the camera's mode, so a dropped recognition counts for its lane too.
+    const Lane lane = laneOf(driver);
+    recorder_.recordDropped(driver, lane);
     TPlateResult& result = *result_;
     if (!driver.TakeResult(result))
         return;
@@ -82,6 +84,7 @@ void PlateResultHandler::handle(TCarnoCamera& driver, GateVehicle& vehicle)
     vehicle.plate = result.plateNumber().trimmed();
     const QString& plate = vehicle.plate;
     vehicle.colour = result.plateColor().trimmed();
+    vehicle.lane = lane;
     if (!driver.IsOnline()) {
         // Not acted on, but kept in the logs: a vehicle left waiting at the barrier must be traceable.
         WriteErrorLog(QStringLiteral("车牌识别结果丢弃(相机离线): %1 %2").arg(driver.Address(), plate));
@@ -92,7 +95,6 @@ void PlateResultHandler::handle(TCarnoCamera& driver, GateVehicle& vehicle)
         vehicle.closeUpPath =
             SaveCloseUpToLog(result.CloseUp, result.CloseUpLength, result.cameraIp(), driver.InstanceStamp(), plate);
 
-    vehicle.lane = laneOf(driver);
     if (vehicle.lane == Lane::None) {
         recorder_.record(vehicle, decision::kUnchecked, reason::kNoLane);
         return;

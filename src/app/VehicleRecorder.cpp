@@ -19,13 +19,14 @@ VehicleRecorder::VehicleRecorder(LedgerWriter& writer, const QString& device, co
     : writer_(writer), device_(device), clock_(clock)
 {}
 
-void VehicleRecorder::recordDropped(TCarnoCamera& driver)
+void VehicleRecorder::recordDropped(TCarnoCamera& driver, Lane lane)
 {
     PlateResultHandoff::DroppedRecognition lost;
     while (driver.TakeDropped(lost)) {
         LedgerRecord record;
         record.consoleTime = ledgerTimeText(clock_.now());
         record.device = device_;
+        record.lane = laneText(lane);
         record.position = driver.Position();
         record.address = lost.cameraAddress().isEmpty() ? driver.Address() : lost.cameraAddress();
         record.plate = lost.plateNumber().trimmed();

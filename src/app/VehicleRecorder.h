@@ -24,8 +24,8 @@ public:
     VehicleRecorder(LedgerWriter& writer, const QString& device, const Clock& clock);
 
     // Every recognition the camera's handoff dropped since the last call (never taken, so never
-    // handled): recorded as dropped, handoff-full.
-    void recordDropped(TCarnoCamera& driver);
+    // handled): recorded as dropped, handoff-full, on the camera's lane.
+    void recordDropped(TCarnoCamera& driver, Lane lane);
 
     void record(GateVehicle& vehicle, const char* decision, const char* reason);
     void refused(GateVehicle& vehicle);

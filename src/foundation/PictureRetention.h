@@ -1,26 +1,8 @@
 #pragma once
 
-#include <QDate>
-#include <QList>
-#include <QString>
+#include "foundation/DatedRetention.h"
 
 namespace doruvura {
-
-// One dated folder of the console's pictures: "image/yyyy-MM/dd" (scene pictures and video
-// snapshots) or "Log/<camera address>/yyyy/MM/dd" (plate close-ups).
-struct PictureDay {
-    QDate date;
-    QString path;       // absolute
-    int dateLevels = 0; // folders of the date in the path: 2 (yyyy-MM/dd) or 3 (yyyy/MM/dd)
-};
-
-// Outcome of one retention pass.
-struct RetentionRun {
-    int removedFiles = 0;
-    qint64 removedBytes = 0;
-    QDate removedBefore;  // pictures of days before this one are gone; invalid when nothing was due
-    QStringList failures; // files that could not be removed
-};
 
 // Free space of the picture disk and how long it lasts at the recent daily volume.
 struct DiskForecast {
@@ -38,8 +20,9 @@ enum class PictureState {
 };
 
 // Keeps the console's pictures for a number of days and forecasts the disk. Works only inside the
-// dated picture folders of the program folder, and only on JPEG files there; links are never
-// followed or removed. The date up to which pictures were removed is kept in
+// dated picture folders of the program folder, "image/yyyy-MM/dd" (scene pictures and video
+// snapshots) and "Log/<camera address>/yyyy/MM/dd" (plate close-ups), and only on JPEG files
+// there, with the guards of DatedRetention. The date up to which pictures were removed is kept in
 // data/pictureRetention.json, so a record can tell an expired picture from a missing one.
 class PictureRetention {
 public:
@@ -51,10 +34,11 @@ public:
     explicit PictureRetention(QString root);
 
     // Every dated picture folder, oldest first.
-    QList<PictureDay> days() const;
+    QList<DatedFolder> days() const;
 
-    // Removes the pictures of the days before today - keepDays, oldest first; keepDays 0 keeps all.
-    RetentionRun removeExpired(int keepDays, const QDate& today);
+    // Removes the pictures of the days before today - keepDays and before keepFrom (the oldest day
+    // the ledger still needs), oldest first; keepDays 0 keeps all.
+    RetentionRun removeExpired(int keepDays, const QDate& today, const QDate& keepFrom = {});
 
     DiskForecast forecast(const QDate& today) const;
     qint64 freeBytes() const;
@@ -65,10 +49,8 @@ public:
     PictureState stateOf(const QString& relative, const QDate& takenOn) const;
 
 private:
-    void markRemovedBefore(const QDate& date);
-
     QString root_;
-    QDate removedBefore_;
+    DatedRetention retention_;
 };
 
 // Text shown in place of a picture that is not there.

@@ -204,6 +204,7 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
         secret("LedgerSiteUrl", s.ledgerSiteUrl, kUriPassword),
         // Negative counts as 0, keep all: a typing slip must never remove pictures.
         rule("pictureKeepDays", s.pictureKeepDays, [](const QString& v) { return atLeastInteger(v, 0); }),
+        rule("logKeepDays", s.logKeepDays, [](const QString& v) { return atLeastInteger(v, 0); }),
     };
     keys.insert(keys.end(), rest.begin(), rest.end());
     return keys;

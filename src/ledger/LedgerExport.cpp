@@ -14,7 +14,8 @@
 
 namespace doruvura {
 namespace {
-constexpr qint64 kXlsxMaxRows = 1048575; // a sheet's rows below its header
+constexpr qint64 kXlsxMaxRows = 1048575;  // a sheet's rows below its header
+constexpr qsizetype kXlsxMaxCell = 32767; // characters a spreadsheet cell holds
 
 struct Column {
     const char* header;
@@ -56,7 +57,7 @@ const std::array<Column, 20> kColumns = {{
 class SheetWriter {
 public:
     virtual ~SheetWriter() = default;
-    virtual bool writeRow(const QStringList& cells) = 0;
+    virtual bool writeRow(const QStringList& cells, QString* error) = 0;
     virtual bool finish(QString* error) = 0; // makes the file appear
 };
 
@@ -74,7 +75,7 @@ public:
             *error = file_.errorString();
         return ok_;
     }
-    bool writeRow(const QStringList& cells) override
+    bool writeRow(const QStringList& cells, QString* error) override
     {
         QByteArray line;
         if (first_)
@@ -86,13 +87,16 @@ public:
             line += quoted(cells.at(i)).toUtf8();
         }
         line += "\r\n";
-        return file_.write(line) == line.size();
+        if (file_.write(line) == line.size())
+            return true;
+        *error = QStringLiteral("cannot write %1: %2").arg(file_.fileName(), file_.errorString());
+        return false;
     }
     bool finish(QString* error) override
     {
         if (file_.commit())
             return true;
-        *error = file_.errorString();
+        *error = QStringLiteral("cannot write %1: %2").arg(file_.fileName(), file_.errorString());
         return false;
     }
 
@@ -171,12 +175,16 @@ public:
             *error = QStringLiteral("cannot create %1").arg(path_);
         return sheet_ != nullptr;
     }
-    bool writeRow(const QStringList& cells) override
+    bool writeRow(const QStringList& cells, QString* error) override
     {
         for (qsizetype col = 0; col < cells.size(); ++col) {
-            const QByteArray text = cells.at(col).toUtf8();
-            if (xlsx_.writeString(sheet_, lxw_row_t(row_), lxw_col_t(col), text.constData(), nullptr) != LXW_NO_ERROR)
+            const QByteArray text = xlsxCell(cells.at(col)).toUtf8();
+            const lxw_error result =
+                xlsx_.writeString(sheet_, lxw_row_t(row_), lxw_col_t(col), text.constData(), nullptr);
+            if (result != LXW_NO_ERROR) {
+                *error = QStringLiteral("cannot write %1: %2").arg(path_, QString::fromUtf8(xlsx_.errorText(result)));
                 return false;
+            }
         }
         ++row_;
         return true;
@@ -186,7 +194,7 @@ public:
         const lxw_error result = xlsx_.closeWorkbook(workbook_);
         workbook_ = nullptr;
         if (result != LXW_NO_ERROR) {
-            *error = QString::fromUtf8(xlsx_.errorText(result));
+            *error = QStringLiteral("cannot write %1: %2").arg(path_, QString::fromUtf8(xlsx_.errorText(result)));
             QFile::remove(partial_);
             return false;
         }
@@ -199,6 +207,21 @@ public:
     }
 
 private:
+    // A cell as the spreadsheet holds it. The library takes C text, so a NUL would end the cell
+    // there: it is shown as the NUL symbol. A text over the cell limit would fail the whole file: it
+    // is cut, visibly.
+    static QString xlsxCell(QString text)
+    {
+        text.replace(QChar(u'\0'), QChar(u'\u2400'));
+        if (text.size() <= kXlsxMaxCell)
+            return text;
+        const QString mark = QStringLiteral("…(已截断)");
+        qsizetype keep = kXlsxMaxCell - mark.size();
+        if (text.at(keep - 1).isHighSurrogate())
+            --keep; // never half a character
+        return text.left(keep) + mark;
+    }
+
     const XlsxFunctions& xlsx_;
     QString path_;
     QString partial_;
@@ -266,14 +289,12 @@ ExportResult ExportLedger(LedgerSource& reader, const LedgerFilter& filter, Expo
     }
     if (!opened)
         return result;
-    if (!writer->writeRow(exportHeaders())) {
-        result.error = QStringLiteral("cannot write %1").arg(path);
+    if (!writer->writeRow(exportHeaders(), &result.error))
         return result;
-    }
     constexpr qint64 kProgressEvery = 500;
     bool writeFailed = false;
     const bool complete = reader.forEach(filter, [&](const LedgerRecord& record) {
-        if (!writer->writeRow(rowOf(record))) {
+        if (!writer->writeRow(rowOf(record), &result.error)) {
             writeFailed = true;
             return false;
         }
@@ -285,8 +306,8 @@ ExportResult ExportLedger(LedgerSource& reader, const LedgerFilter& filter, Expo
         return true;
     });
     if (!complete) {
-        if (!result.cancelled)
-            result.error = writeFailed ? QStringLiteral("cannot write %1").arg(path) : reader.lastError();
+        if (!result.cancelled && !writeFailed)
+            result.error = reader.lastError();
         return result;
     }
     if (progress)

@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <limits>
 #include <optional>
 
 namespace doruvura {
@@ -174,6 +175,25 @@ qint64 LedgerReader::count(const LedgerFilter& filter)
     select.prepare(QStringLiteral("SELECT COUNT(*) FROM records") + where.sql);
     bindAll(select, where.values);
     return select.exec() && select.next() ? select.value(0).toLongLong() : 0;
+}
+
+QDate LedgerReader::oldestOfRecentDays(int days)
+{
+    if (missing() || !open().ok())
+        return {};
+    // One index step a day, however many records a day has.
+    QSqlQuery newest(database_.db());
+    newest.prepare(QStringLiteral("SELECT MAX(consoleMs) FROM records WHERE consoleMs < ?"));
+    qint64 before = std::numeric_limits<qint64>::max();
+    QDate day;
+    for (int i = 0; i < days; ++i) {
+        newest.bindValue(0, before);
+        if (!newest.exec() || !newest.next() || newest.value(0).isNull())
+            break;
+        day = QDateTime::fromMSecsSinceEpoch(newest.value(0).toLongLong()).date();
+        before = day.startOfDay().toMSecsSinceEpoch();
+    }
+    return day;
 }
 
 bool LedgerReader::forEachEntry(qint64 afterN, const std::function<bool(const LedgerEntry&)>& visit)

@@ -63,6 +63,10 @@ public:
     // Stops when the callback returns false.
     bool forEachEntry(qint64 afterN, const std::function<bool(const LedgerEntry&)>& visit);
 
+    // The oldest of the newest `days` days (console time, local) that have records: the ledger's
+    // own account of "the last days", whatever the wall clock says now. Invalid when empty.
+    QDate oldestOfRecentDays(int days);
+
     // Recomputes every hash and checks the numbering: a changed, removed or inserted record breaks it.
     LedgerVerification verify();
 

@@ -97,7 +97,7 @@ void TestGateLedger::everyRecognitionGetsOneRecord_data()
     QTest::newRow("camera offline") << normal << false << "" << GateRig::kALeft << kPlatePass << "蓝色"
                                     << "dropped"
                                     << "camera-offline"
-                                    << "" << false;
+                                    << "A" << false;
 }
 
 void TestGateLedger::everyRecognitionGetsOneRecord()
@@ -216,6 +216,7 @@ void TestGateLedger::resultsDroppedFromAFullHandoffAreRecorded()
         if (record.decision == QLatin1String("dropped")) {
             QCOMPARE(record.reason, QStringLiteral("handoff-full"));
             QCOMPARE(record.address, QString(GateRig::kALeft));
+            QCOMPARE(record.lane, QStringLiteral("A"));
             dropped << record.plate;
         } else {
             admitted += record.decision == QLatin1String("admitted") ? 1 : 0;

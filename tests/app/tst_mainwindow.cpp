@@ -61,6 +61,7 @@ private slots:
     void memoLinesAreSelectedAndCopied();
     void memoContextMenuCopies();
     void longMemoLineScrollsSideways();
+    void memoKeepsTheNewestLinesUpToItsBound();
     void panelDoubleClicksWriteUnstampedLines();
     void topPanelTakesHalfTheHeight();
     void pictureButtonOpensTheImageFolder();
@@ -351,6 +352,38 @@ void TestMainWindow::longMemoLineScrollsSideways()
     window.AddMemoLine(QStringLiteral("没达到国五排放标准,不能抬杠 ").repeated(12));
     const int lineWidth = memo->fontMetrics().horizontalAdvance(memo->line(0));
     QVERIFY(memo->horizontalScrollBar()->maximum() >= lineWidth - memo->viewport()->width());
+}
+
+void TestMainWindow::memoKeepsTheNewestLinesUpToItsBound()
+{
+    QCOMPARE(MemoView().maxLines(), 50000);
+    MemoView memo;
+    memo.setMaxLines(100);
+    const auto lineOf = [](int i) { return QStringLiteral("识别车牌号:京A%1").arg(i, 5, 10, QLatin1Char('0')); };
+    for (int i = 1; i <= 50; ++i)
+        memo.insertTopLine(lineOf(i));
+    memo.setFocus();
+    QTest::keyClick(&memo, Qt::Key_Down); // row 0, the newest line
+    QTest::keyClick(&memo, Qt::Key_Down);
+    size_t storedAtTheBound = 0;
+    for (int i = 51; i <= 1000; ++i) {
+        memo.insertTopLine(lineOf(i));
+        QCOMPARE(memo.lineCount(), std::min(i, 100));
+        storedAtTheBound = i == 100 ? memo.storageBytes() : storedAtTheBound;
+    }
+    QCOMPARE(memo.line(0), lineOf(1000));
+    QCOMPARE(memo.line(99), lineOf(901));
+    QCOMPARE(memo.line(100), QString());
+    // The store holds no more than twice the bound, however long the console runs.
+    QVERIFY(memo.storageBytes() <= 4 * storedAtTheBound);
+    // The line selected before went with the old ones; a selection of shown lines stays.
+    QCOMPARE(memo.selectedText(), QString());
+    QTest::keyClick(&memo, Qt::Key_Down); // starts again from the top
+    QCOMPARE(memo.selectedText(), lineOf(1000));
+    memo.selectAll();
+    QCOMPARE(memo.selectedText().count(QLatin1Char('\n')), 99);
+    memo.setMaxLines(3);
+    QCOMPARE(memo.selectedText(), QStringList({lineOf(1000), lineOf(999), lineOf(998)}).join(QLatin1Char('\n')));
 }
 
 void TestMainWindow::panelDoubleClicksWriteUnstampedLines()

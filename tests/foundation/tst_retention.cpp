@@ -1,5 +1,6 @@
 #include "TestRoot.h"
 
+#include "foundation/LogRetention.h"
 #include "foundation/PictureRetention.h"
 
 #include <QDir>
@@ -61,8 +62,132 @@ class TestRetention : public QObject {
 private slots:
     void removesExactlyTheExpiredPictures_data();
     void removesExactlyTheExpiredPictures();
+    void wrongClockRemovesNoDayTheLedgerNeeds();
+    void dateMovedSinceTheLastPassSkipsIt_data();
+    void dateMovedSinceTheLastPassSkipsIt();
+    void markReachesNoFurtherThanTheNewestRemovedDay();
+    void logFoldersGoByMonthWithTheSameCare();
     void forecastAveragesTheRecentDays();
 };
+
+namespace {
+QStringList remainingOf(const TestRoot& root, const QList<int>& indexes)
+{
+    QStringList left;
+    for (int index : indexes)
+        if (QFile::exists(root.path(fixtureFiles().at(index))))
+            left << fixtureFiles().at(index);
+    return left;
+}
+
+const QList<int> kPictures = {0, 1, 2, 3, 4, 5};
+} // namespace
+
+void TestRetention::wrongClockRemovesNoDayTheLedgerNeeds()
+{
+    // The clock a year ahead at the first pass: only the ledger's own recent days (from 03-05 on,
+    // for three days kept) bound what goes.
+    TestRoot root;
+    writeTree(root);
+    PictureRetention retention(root.dir.path());
+    retention.removeExpired(3, kToday.addYears(1), QDate(2026, 3, 5));
+    QCOMPARE(remainingOf(root, kPictures),
+             (QStringList{fixtureFiles().at(1), fixtureFiles().at(2), fixtureFiles().at(5)}));
+}
+
+void TestRetention::dateMovedSinceTheLastPassSkipsIt_data()
+{
+    QTest::addColumn<QDate>("next"); // the date of the next pass, after one on kToday - 1
+    QTest::addColumn<bool>("skipped");
+    QTest::newRow("next day") << kToday << false;
+    QTest::newRow("same day") << kToday.addDays(-1) << false;
+    QTest::newRow("two days on") << kToday.addDays(1) << true;
+    QTest::newRow("a year ahead") << kToday.addYears(1) << true;
+    QTest::newRow("years behind") << kToday.addYears(-3) << true;
+}
+
+void TestRetention::dateMovedSinceTheLastPassSkipsIt()
+{
+    QFETCH(QDate, next);
+    QFETCH(bool, skipped);
+    TestRoot root;
+    writeTree(root);
+    QCOMPARE(PictureRetention(root.dir.path()).removeExpired(30, kToday.addDays(-1)).removedFiles, 0);
+
+    const RetentionRun run = PictureRetention(root.dir.path()).removeExpired(1, next);
+    QCOMPARE(run.skipped, skipped);
+    QCOMPARE(run.lastPass, kToday.addDays(-1));
+    if (skipped) {
+        QCOMPARE(run.removedFiles, 0);
+        QCOMPARE(remainingOf(root, kPictures).size(), kPictures.size());
+    }
+    // The pass after a skipped one counts from the skipped one's date.
+    const RetentionRun after = PictureRetention(root.dir.path()).removeExpired(1, next.addDays(1));
+    QVERIFY(!after.skipped);
+    QCOMPARE(after.lastPass, next);
+}
+
+void TestRetention::markReachesNoFurtherThanTheNewestRemovedDay()
+{
+    TestRoot root;
+    writeTree(root);
+    // A mark a wrong clock left a year ahead.
+    QVERIFY(QDir().mkpath(root.path("data")));
+    QFile mark(root.path("data/pictureRetention.json"));
+    QVERIFY(mark.open(QIODevice::WriteOnly));
+    mark.write(R"({"removedBefore": "2027-03-04", "lastPass": "2026-03-06"})");
+    mark.close();
+    QCOMPARE(PictureRetention(root.dir.path()).stateOf(QStringLiteral("image/2026-03/05/gone.jpg"), QDate(2026, 3, 5)),
+             PictureState::Expired);
+
+    // Due: everything before 03-04; on disk before then: 02-28 and 03-01.
+    PictureRetention retention(root.dir.path());
+    const RetentionRun run = retention.removeExpired(3, kToday);
+    QCOMPARE(run.removedFiles, 3);
+    QCOMPARE(PictureRetention(root.dir.path()).removedBefore(), QDate(2026, 3, 2));
+    const PictureRetention reread(root.dir.path());
+    QCOMPARE(reread.stateOf(fixtureFiles().at(0), QDate(2026, 3, 1)), PictureState::Expired);
+    QCOMPARE(reread.stateOf(QStringLiteral("image/2026-03/03/gone.jpg"), QDate(2026, 3, 3)), PictureState::Missing);
+    QCOMPARE(reread.stateOf(QStringLiteral("image/2026-03/05/gone.jpg"), QDate(2026, 3, 5)), PictureState::Missing);
+
+    // A later pass with nothing due keeps the mark where it is.
+    PictureRetention(root.dir.path()).removeExpired(3, kToday.addDays(1));
+    QCOMPARE(PictureRetention(root.dir.path()).removedBefore(), QDate(2026, 3, 2));
+}
+
+void TestRetention::logFoldersGoByMonthWithTheSameCare()
+{
+    TestRoot root;
+    const QStringList logs = {
+        QStringLiteral("Log/Debug/2025-08/debugLog_20250831.txt"), // 0: its month ended before 09-08
+        QStringLiteral("Log/Debug/2025-08/doruvura_memo_20250801.txt"),
+        QStringLiteral("Log/Debug/2025-09/debugLog_20250901.txt"), // 2: its month reaches 09-08
+        QStringLiteral("Log/Debug/2026-03/debugLog_20260307.txt"),
+        QStringLiteral("Log/Debug/notes/old.txt"),    // 4: not a dated folder
+        QStringLiteral("Log/Debug/2025-07/keep.dat"), // 5: not a log file
+        QStringLiteral("Log/ErrorLog_20250101.txt"),  // 6: outside the dated folders
+        QStringLiteral("outside/2024-01/precious.txt"),
+    };
+    for (const QString& relative : logs) {
+        QVERIFY(QDir().mkpath(QFileInfo(root.path(relative)).absolutePath()));
+        QFile file(root.path(relative));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("line\n");
+    }
+    QVERIFY(QFile::link(root.path("outside/2024-01"), root.path("Log/Debug/2024-01")));
+    QVERIFY(QFile::link(root.path("outside/2024-01/precious.txt"), root.path("Log/Debug/2025-08/link.txt")));
+
+    // 180 days before 2026-03-07: 2025-09-08. The same guards as the pictures: a year ahead skips.
+    QVERIFY(!LogRetention(root.dir.path()).removeExpired(180, kToday).skipped);
+    QVERIFY(LogRetention(root.dir.path()).removeExpired(180, kToday.addYears(1)).skipped);
+    QStringList left;
+    for (const QString& relative : logs)
+        if (QFile::exists(root.path(relative)))
+            left << relative;
+    QCOMPARE(left, logs.mid(2));
+    QVERIFY(QFileInfo(root.path("Log/Debug/2025-08/link.txt")).isSymLink());
+    QVERIFY(QFileInfo(root.path("Log/Debug/2024-01")).isSymLink());
+}
 
 void TestRetention::removesExactlyTheExpiredPictures_data()
 {
@@ -89,8 +214,7 @@ void TestRetention::removesExactlyTheExpiredPictures()
     QStringList expected = before;
     for (int index : removed)
         expected.removeOne(fixtureFiles().at(index));
-    if (keepDays > 0)
-        expected << QStringLiteral("data/pictureRetention.json"); // the removal mark
+    expected << QStringLiteral("data/pictureRetention.json"); // the last pass and the removal mark
     expected.sort();
     QCOMPARE(filesUnder(root), expected);
     QCOMPARE(QFileInfo(root.path("outside/01/precious.jpg")).size(), 1000);

@@ -1,3 +1,4 @@
+#include "DiskFaults.h"
 #include "LedgerFixture.h"
 #include "TestRoot.h"
 
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace doruvura;
@@ -67,7 +69,12 @@ private slots:
     void diagQueriesVerifiesAndExports();
     void diagRefusesMalformedFilters_data();
     void diagRefusesMalformedFilters();
+    void diagSaysWhenThereIsNoLedger_data();
+    void diagSaysWhenThereIsNoLedger();
     void xlsxHoldsTheChineseTextAsText();
+    void xlsxCutsOverlongTextAndKeepsTextAfterNul();
+    void failedWriteSaysSo_data();
+    void failedWriteSaysSo();
     void csvOpensAsUtf8AndKeepsFormulasAsText();
     void cancelledExportLeavesNoFile();
 };
@@ -137,6 +144,31 @@ void TestLedgerTools::diagRefusesMalformedFilters()
     QCOMPARE(diag(root, arguments).exitCode, 2);
 }
 
+void TestLedgerTools::diagSaysWhenThereIsNoLedger_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("verify") << QStringList{"ledger", "verify"};
+    QTest::newRow("query") << QStringList{"ledger", "query", "--plate", "京A"};
+    QTest::newRow("export") << QStringList{"ledger", "export", "--format", "csv", "--out", "OUT"};
+}
+
+// A wrong --root must not read as an intact, empty ledger, nor leave one behind.
+void TestLedgerTools::diagSaysWhenThereIsNoLedger()
+{
+    QFETCH(QStringList, arguments);
+    TestRoot root;
+    arguments.replaceInStrings(QStringLiteral("OUT"), root.path("x.csv"));
+    QProcess process;
+    process.start(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura-diag"),
+                  arguments << QStringLiteral("--root") << root.dir.path());
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("no ledger")));
+    QVERIFY(!QFileInfo::exists(defaultLedgerPath()));
+    QVERIFY(!QFileInfo::exists(root.path("x.csv")));
+}
+
 void TestLedgerTools::xlsxHoldsTheChineseTextAsText()
 {
     TestRoot root;
@@ -165,6 +197,65 @@ void TestLedgerTools::xlsxHoldsTheChineseTextAsText()
                 .contains(QStringLiteral("=国四, \"未达标\"")));
     QVERIFY(!sheet.contains(QStringLiteral("<f>")));
     QVERIFY(!QFile::exists(path + ".part"));
+}
+
+void TestLedgerTools::xlsxCutsOverlongTextAndKeepsTextAfterNul()
+{
+    TestRoot root;
+    {
+        LedgerWriter writer({defaultLedgerPath()});
+        LedgerRecord overlong = sampleRecord(QStringLiteral("京A12345"), decision::kRefused, reason::kServiceError);
+        overlong.message = QString(32760, QLatin1Char('a')) + QStringLiteral("𠀀") + QString(9000, QLatin1Char('b'));
+        writer.append(overlong);
+        LedgerRecord nul = sampleRecord(QStringLiteral("冀B99999"), decision::kRefused, reason::kServiceError);
+        nul.message = QStringLiteral("前") + QChar(u'\0') + QStringLiteral("后");
+        writer.append(nul);
+        QVERIFY(writer.flush(10000));
+    }
+    LedgerReader reader;
+    const QString path = root.path("Excel/long.xlsx");
+    const ExportResult result = ExportLedger(reader, {}, ExportFormat::Xlsx, path);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.rows, 2);
+
+    const QString sheet = zipMember(path, "xl/worksheets/sheet1.xml");
+    const QRegularExpressionMatch cut = QRegularExpression(QStringLiteral(">(a+[^<]*…\\(已截断\\))<")).match(sheet);
+    QVERIFY(cut.hasMatch());
+    // The character that straddles the limit is left out whole, never halved; the rest is gone.
+    QCOMPARE(cut.captured(1).size(), 32767 - 1);
+    QVERIFY(!cut.captured(1).contains(QLatin1Char('b')));
+    QVERIFY(sheet.contains(QStringLiteral("前\u2400后")));
+}
+
+void TestLedgerTools::failedWriteSaysSo_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("xlsx") << int(ExportFormat::Xlsx);
+    QTest::newRow("csv") << int(ExportFormat::Csv);
+}
+
+void TestLedgerTools::failedWriteSaysSo()
+{
+    QFETCH(int, format);
+    TestRoot root;
+    {
+        LedgerWriter writer({defaultLedgerPath()});
+        for (int i = 0; i < 3000; ++i)
+            writer.append(sampleRecord(QStringLiteral("京A%1").arg(i, 5, 10, QLatin1Char('0')), decision::kAdmitted));
+        QVERIFY(writer.flush(30000));
+    }
+    QVERIFY(QDir().mkpath(root.path("Excel")));
+    QString why;
+    const auto full = unwritableFolder(root.path("Excel"), false, &why);
+    if (!full)
+        QSKIP(qPrintable(why));
+    LedgerReader reader;
+    const QString path = root.path("Excel/full.out");
+    const ExportResult result = ExportLedger(reader, {}, ExportFormat(format), path);
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.startsWith(QStringLiteral("cannot write ") + path + QStringLiteral(": ")),
+             qPrintable(result.error));
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestLedgerTools::csvOpensAsUtf8AndKeepsFormulasAsText()

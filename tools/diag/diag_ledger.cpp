@@ -5,6 +5,8 @@
 #include "ledger/LedgerReader.h"
 #include "ledger/SiteReader.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -105,12 +107,22 @@ int query(LedgerSource& reader, const LedgerFilter& filter)
     return 1;
 }
 
-int exportTo(LedgerSource& reader, const LedgerFilter& filter, const QCommandLineParser& parser)
+// A program folder without a ledger is most likely the wrong folder: said so, never an empty answer.
+int noLedgerHere()
+{
+    std::fprintf(stderr, "doruvura-diag: there is no ledger in this program folder (%s)\n",
+                 qPrintable(QDir::toNativeSeparators(defaultLedgerPath())));
+    return 1;
+}
+
+int exportTo(LedgerSource& reader, const LedgerFilter& filter, const QCommandLineParser& parser, bool noLedger)
 {
     const QString format = parser.value(QStringLiteral("format")).toLower();
     const QString out = parser.value(QStringLiteral("out"));
     if ((format != QLatin1String("xlsx") && format != QLatin1String("csv")) || out.isEmpty())
         return usageError(QStringLiteral("ledger export needs --format xlsx|csv and --out FILE"));
+    if (noLedger)
+        return noLedgerHere();
     const ExportResult result =
         ExportLedger(reader, filter, format == QLatin1String("xlsx") ? ExportFormat::Xlsx : ExportFormat::Csv, out);
     printJson({{"ok", result.ok}, {"rows", result.rows}, {"out", out}, {"error", result.error}});
@@ -157,13 +169,16 @@ const Registration ledger{{
             site = std::make_unique<SiteReader>(address);
         }
         LedgerSource& reader = site ? static_cast<LedgerSource&>(*site) : local;
+        const bool noLedger = !site && !QFileInfo::exists(defaultLedgerPath());
         if (action == QLatin1String("query"))
-            return query(reader, filter);
+            return noLedger ? noLedgerHere() : query(reader, filter);
         if (action == QLatin1String("export"))
-            return exportTo(reader, filter, parser);
+            return exportTo(reader, filter, parser, noLedger);
         if (action == QLatin1String("verify") && site)
             return verifySite(*site);
         if (action == QLatin1String("verify")) {
+            if (noLedger)
+                return noLedgerHere();
             const LedgerVerification verification = local.verify();
             printJson(verification.toJson());
             return verification.ok ? 0 : 1;
