@@ -88,7 +88,7 @@ void TestManualAdmission::throughTheKeypad()
         });
     }
     const std::optional<LedgerRecord> manual = rig.window->AdmitManually(refused);
-    QVERIFY(driver.done());
+    QVERIFY2(driver.done(), qPrintable(driver.report()));
     QCOMPARE(captured.messages, messages);
     QCOMPARE(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")), gates);
     QVERIFY(ledger.flush(5000));
