@@ -14,7 +14,7 @@ PACKAGES=(
   qt6-charts-dev qt6-translations-l10n poppler-utils
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-libav libgstrtspserver-1.0-dev
-  dpkg-dev file
+  dpkg-dev file lintian gstreamer1.0-plugins-bad
   clang libclang-rt-14-dev clang-format
   python3 unzip
 )
