@@ -205,7 +205,7 @@ void TestGateLedger::barrierWaitsForAHeldBackLedger_data()
     QTest::addColumn<int>("holdMs"); // counted from the recognition
     QTest::addColumn<bool>("pastTheBound");
     QTest::newRow("released within the wait") << VehicleRecorder::kCommitWaitMs / 3 << false;
-    QTest::newRow("held past the wait") << VehicleRecorder::kCommitWaitMs + 1000 << true;
+    QTest::newRow("held past the wait") << VehicleRecorder::kCommitWaitMs + 2000 << true;
 }
 
 void TestGateLedger::barrierWaitsForAHeldBackLedger()
