@@ -6,7 +6,7 @@
 #   <prefix>/bin/doruvura, doruvura-diag   launchers: program folder under the user's home
 #   <prefix>/share/applications/doruvura.desktop, <prefix>/share/icons/hicolor/*/apps/doruvura.*
 #   <prefix>/share/doruvura/autostart/doruvura.desktop   copied to ~/.config/autostart to enable
-#   <prefix>/share/doc/doruvura/copyright, changelog.gz
+#   <prefix>/share/doc/doruvura/copyright, changelog.gz, <prefix>/share/man/man1/doruvura*.1.gz
 #   /var/lib/doruvura/              the machine store of the device number (made by the package)
 set(DORUVURA_PROGRAM_DIR lib/doruvura)
 
@@ -35,17 +35,25 @@ foreach(_size 16 22 24 32 48 64 128 256)
 endforeach()
 install(FILES src/app/icons/doruvura.svg DESTINATION share/icons/hicolor/scalable/apps)
 
-# Debian's documentation files: the changelog compressed without a time stamp. Its newest entry
-# names the version being built, so that a version is never packaged without its entry.
+# Debian's documentation files, the changelog and the manual pages compressed without a time
+# stamp. The changelog's newest entry names the version being built, so that a version is never
+# packaged without its entry.
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog _changelog_top LIMIT_COUNT 1)
 if(NOT _changelog_top MATCHES "^doruvura \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog: the newest entry is not version ${PROJECT_VERSION}: ${_changelog_top}")
 endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
-execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog
-                OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
-install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION share/doc/doruvura)
+function(doruvura_install_gzipped source destination)
+  get_filename_component(_name ${source} NAME)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${source})
+  execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/${source}
+                  OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/${_name}.gz COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/${_name}.gz DESTINATION ${destination})
+endfunction()
+doruvura_install_gzipped(packaging/changelog share/doc/doruvura)
+doruvura_install_gzipped(packaging/man/doruvura.1 share/man/man1)
+doruvura_install_gzipped(packaging/man/doruvura-diag.1 share/man/man1)
+install(FILES packaging/copyright DESTINATION share/doc/doruvura)
 
 set(DORUVURA_PACKAGE_MAINTAINER "doruvura maintainers <maintainers@users.noreply.c-seed-ba4b2673.example>"
     CACHE STRING "Maintainer field of the Debian package")

@@ -48,7 +48,8 @@ for script in postinst postrm; do
     grep -qx "./$script" <<<"$CONTROL" || fail "no $script"
 done
 CONTENTS=$(dpkg-deb -c "$DEB")
-for file in usr/share/doc/doruvura/copyright usr/share/doc/doruvura/changelog.gz usr/bin/doruvura; do
+for file in usr/share/doc/doruvura/copyright usr/share/doc/doruvura/changelog.gz usr/bin/doruvura \
+    usr/share/man/man1/doruvura.1.gz usr/share/man/man1/doruvura-diag.1.gz; do
     grep -q " \./$file$" <<<"$CONTENTS" || fail "no $file"
 done
 
