@@ -5,7 +5,14 @@
 # prints a summary read from the console's vehicle ledger.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh >/dev/null
+# The first build takes minutes: one line shows how far it is, the output goes to a log.
+BUILD_LOG=$(mktemp -t doruvura-build.XXXXXX)
+if ! scripts/build.sh 2>&1 | scripts/build-progress.sh "$BUILD_LOG"; then
+  echo "the build failed; the end of its output ($BUILD_LOG):" >&2
+  tail -n 40 "$BUILD_LOG" >&2
+  exit 1
+fi
+rm -f "$BUILD_LOG"
 BUILD_DIR=${DORUVURA_BUILD_DIR:-build}
 DEMO=scripts/demo
 WORK=${DORUVURA_DEMO_ROOT:-$(mktemp -d -t doruvura-demo.XXXXXX)}

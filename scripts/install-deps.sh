@@ -15,7 +15,7 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-libav libgstrtspserver-1.0-dev
   gstreamer1.0-plugins-bad  # openh264enc and h264parse: the H.264 test streams (key frames seconds apart)
-  dpkg-dev file
+  dpkg-dev file lintian
   clang libclang-rt-14-dev clang-format
   python3 unzip
 )

@@ -3,6 +3,7 @@
 #include "foundation/IniFile.h"
 #include "foundation/LogFiles.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -70,8 +71,11 @@ bool MachineStore::write(const QString& subKey, const QString& valueName, const 
     const QString section = keyPath(subKey);
     QString machineError;
     QString userError;
-    if (writeTo(machineFile_, section, valueName, value, &machineError) ||
-        writeTo(userFile_, section, valueName, value, &userError)) {
+    const bool toMachine = writeTo(machineFile_, section, valueName, value, &machineError);
+    // Every account of the PC reads the machine's value, whatever the writer's umask.
+    if (toMachine)
+        QFile::setPermissions(machineFile_, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (toMachine || writeTo(userFile_, section, valueName, value, &userError)) {
         WriteNamedLogIf(QStringLiteral("写入注册表成功！") + section, kMachineLog, true);
         return true;
     }

@@ -7,7 +7,8 @@ namespace doruvura {
 // Stand-in for the machine-wide registry value that keeps the device number: an INI file for the
 // machine (DORUVURA_MACHINE_STORE, else /var/lib/doruvura/machine.ini), falling back to a per-user
 // file when the machine file cannot be written. Reading looks at the machine file first, then at
-// the per-user one, like the registry's virtual store.
+// the per-user one, like the registry's virtual store. The machine file is written readable by
+// every account, so that all operators of one PC share its device number.
 class MachineStore {
 public:
     MachineStore();

@@ -80,8 +80,10 @@ LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries)
     if (!database_.isOpen())
         return {LedgerFault::Unwritable, QStringLiteral("ledger not open")};
     QSqlDatabase& db = database_.db();
-    if (!db.transaction())
-        return LedgerDatabase::statusOf(db.lastError());
+    // IMMEDIATE: the write lock is taken first, waiting out another writer for the busy timeout; a
+    // deferred transaction that meets a writer fails at once.
+    if (LedgerStatus begun = database_.exec(QStringLiteral("BEGIN IMMEDIATE")); !begun.ok())
+        return begun;
     QList<LedgerEntry> written = entries;
     qint64 seq = lastSeq_;
     qint64 n = lastN_;

@@ -1,7 +1,9 @@
 #include "DiskFaults.h"
 #include "GateRig.h"
+#include "LedgerHold.h"
 
 #include "app/MemoView.h"
+#include "app/VehicleRecorder.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
 
@@ -38,6 +40,8 @@ private slots:
     void everyRecognitionGetsOneRecord_data();
     void everyRecognitionGetsOneRecord();
     void admittedRecordIsOnDiskBeforeTheBarrierMoves();
+    void barrierWaitsForAHeldBackLedger_data();
+    void barrierWaitsForAHeldBackLedger();
     void resultsDroppedFromAFullHandoffAreRecorded();
     void unwritableLedgerKeepsTheGateWorking_data();
     void unwritableLedgerKeepsTheGateWorking();
@@ -194,6 +198,56 @@ void TestGateLedger::admittedRecordIsOnDiskBeforeTheBarrierMoves()
     }
     QCOMPARE(opened, (QStringList{kPlatePass + "@" + GateRig::kALeft, kPlatePass + "@" + GateRig::kARight,
                                   "冀B67890@" + QString(GateRig::kBLeft), "冀B67890@" + QString(GateRig::kBRight)}));
+}
+
+void TestGateLedger::barrierWaitsForAHeldBackLedger_data()
+{
+    QTest::addColumn<int>("holdMs"); // counted from the recognition
+    QTest::addColumn<bool>("pastTheBound");
+    QTest::newRow("released within the wait") << VehicleRecorder::kCommitWaitMs / 3 << false;
+    QTest::newRow("held past the wait") << VehicleRecorder::kCommitWaitMs + 2000 << true;
+}
+
+void TestGateLedger::barrierWaitsForAHeldBackLedger()
+{
+    QFETCH(int, holdMs);
+    QFETCH(bool, pastTheBound);
+    GateRig rig;
+    rig.writeSettings();
+    const auto isThePlate = [](const LedgerRecord& record) { return record.plate == kPlatePass; };
+    LedgerHold::Watch watch;
+    watch.startsWhen = [&rig] { return rig.callbacks() > 0; };
+    watch.barrierMoved = [&rig] { return !rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).isEmpty(); };
+    watch.recordReadable = [&isThePlate](LedgerReader& reader) {
+        const QList<LedgerRecord> records = reader.query({});
+        return std::any_of(records.begin(), records.end(), isThePlate);
+    };
+    LedgerHold hold(defaultLedgerPath(), holdMs, watch);
+    QVERIFY(hold.held());
+
+    rig.start({GateRig::recognition(200, GateRig::kALeft, kPlatePass, QStringLiteral("蓝色"))});
+    QTRY_VERIFY_WITH_TIMEOUT(hold.finished(), 30000);
+    QCOMPARE(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).size(), 2);
+    const QString log = rig.namedLog(QStringLiteral("ledger"));
+    const QJsonObject witness = [&rig] {
+        for (const QJsonObject& line : rig.journal())
+            if (line.value("call").toString() == QLatin1String("ledger-commit"))
+                return line;
+        return QJsonObject();
+    }();
+    QCOMPARE(witness.value("plate").toString(), kPlatePass);
+    QVERIFY2(witness.value("committed").toBool() == !pastTheBound, qPrintable(log));
+    if (pastTheBound) {
+        // The gate does not stay shut for a stalled disk: the barrier moves at the bound, and the
+        // log says the record was not yet written.
+        QVERIFY(hold.movedWhileHeld());
+        QVERIFY2(log.contains(QStringLiteral("车辆记录未落盘即抬杆: ") + kPlatePass), qPrintable(log));
+    } else {
+        QVERIFY2(!hold.movedWhileHeld(), "the barrier moved while its record could not be written");
+        QVERIFY2(!hold.movedBeforeReadable(), "the barrier moved before its record was readable");
+        QVERIFY2(!log.contains(QStringLiteral("未落盘")), qPrintable(log));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ledgerRecords().first().gates.size(), 2, 10000);
 }
 
 void TestGateLedger::resultsDroppedFromAFullHandoffAreRecorded()

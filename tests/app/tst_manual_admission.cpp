@@ -1,6 +1,7 @@
 #include "DialogDriving.h"
 #include "GateRig.h"
 #include "LedgerFixture.h"
+#include "LedgerHold.h"
 
 #include "app/ManualAdmission.h"
 #include "ledger/LedgerDatabase.h"
@@ -28,6 +29,7 @@ private slots:
     void throughTheKeypad_data();
     void throughTheKeypad();
     void onlyRefusedOrUncheckedVehiclesOnALane();
+    void theManualRecordIsOnDiskBeforeTheBarrierMoves_data();
     void theManualRecordIsOnDiskBeforeTheBarrierMoves();
 };
 
@@ -86,7 +88,7 @@ void TestManualAdmission::throughTheKeypad()
         });
     }
     const std::optional<LedgerRecord> manual = rig.window->AdmitManually(refused);
-    QVERIFY(driver.done());
+    QVERIFY2(driver.done(), qPrintable(driver.report()));
     QCOMPARE(captured.messages, messages);
     QCOMPARE(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")), gates);
     QVERIFY(ledger.flush(5000));
@@ -131,17 +133,36 @@ void TestManualAdmission::onlyRefusedOrUncheckedVehiclesOnALane()
     QVERIFY(rig.calls(QStringLiteral("ICE_IPCSDK_OpenGate")).isEmpty());
 }
 
+void TestManualAdmission::theManualRecordIsOnDiskBeforeTheBarrierMoves_data()
+{
+    QTest::addColumn<int>("holdMs"); // how long another connection keeps the ledger from being written
+    QTest::addColumn<bool>("pastTheBound");
+    QTest::newRow("ledger free") << 0 << false;
+    QTest::newRow("held back within the wait") << ManualAdmission::kCommitWaitMs / 3 << false;
+    QTest::newRow("held past the wait") << ManualAdmission::kCommitWaitMs + 1000 << true;
+}
+
 void TestManualAdmission::theManualRecordIsOnDiskBeforeTheBarrierMoves()
 {
+    QFETCH(int, holdMs);
+    QFETCH(bool, pastTheBound);
     TestRoot root;
     LedgerWriter ledger({defaultLedgerPath()});
     LedgerRecord unchecked = sampleRecord(QStringLiteral("京A12345"), decision::kUnchecked, reason::kServiceOff);
     unchecked.id = ledger.append(unchecked).recordId;
+    QVERIFY(ledger.flush(5000));
+    std::optional<LedgerHold> hold;
+    if (holdMs > 0) {
+        hold.emplace(defaultLedgerPath(), holdMs);
+        QVERIFY(hold->held());
+    }
     QList<LedgerRecord> onDiskAtTheBarrier;
+    bool heldAtTheBarrier = false;
     ManualAdmission::Steps steps;
     steps.askPassword = [] { return true; };
     steps.askReason = [](const LedgerRecord&) { return QStringLiteral("管理员特批"); };
     steps.liftBarriers = [&](const QString&, const QString&, const QString&) {
+        heldAtTheBarrier = hold && !hold->released();
         LedgerFilter manualOnes;
         manualOnes.decision = QString::fromLatin1(decision::kManual);
         onDiskAtTheBarrier = LedgerReader().query(manualOnes);
@@ -151,12 +172,24 @@ void TestManualAdmission::theManualRecordIsOnDiskBeforeTheBarrierMoves()
     ManualAdmission admission(ledger, QStringLiteral("DEVICE-7"), std::move(steps), root.clock);
     const std::optional<LedgerRecord> manual = admission.admit(unchecked);
     QVERIFY(manual);
-    QCOMPARE(onDiskAtTheBarrier.size(), 1);
-    QCOMPARE(onDiskAtTheBarrier.first().id, manual->id);
-    QCOMPARE(onDiskAtTheBarrier.first().device, QStringLiteral("DEVICE-7"));
-    QVERIFY(onDiskAtTheBarrier.first().gates.isEmpty());
+    QFile logFile(logs().namedLogPath(QStringLiteral("manualAdmission")));
+    const QString log = logFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(logFile.readAll()) : QString();
+    if (pastTheBound) {
+        // The barrier does not wait for ever; the log says the record was not yet on disk.
+        QVERIFY(heldAtTheBarrier);
+        QVERIFY(onDiskAtTheBarrier.isEmpty());
+        QVERIFY2(log.contains(QStringLiteral("%1 (车辆记录暂未写入磁盘)").arg(manual->id)), qPrintable(log));
+    } else {
+        QVERIFY2(!heldAtTheBarrier, "the barrier moved while the manual record could not be written");
+        QCOMPARE(onDiskAtTheBarrier.size(), 1);
+        QCOMPARE(onDiskAtTheBarrier.first().id, manual->id);
+        QCOMPARE(onDiskAtTheBarrier.first().device, QStringLiteral("DEVICE-7"));
+        QVERIFY(onDiskAtTheBarrier.first().gates.isEmpty());
+        QVERIFY2(!log.contains(QStringLiteral("暂未写入磁盘")), qPrintable(log));
+    }
     // The barrier results follow as an amendment of the manual record.
-    QVERIFY(ledger.flush(5000));
+    hold.reset();
+    QVERIFY(ledger.flush(10000));
     LedgerFilter manualOnes;
     manualOnes.decision = QString::fromLatin1(decision::kManual);
     QCOMPARE(LedgerReader().query(manualOnes).first().gates,

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -29,18 +30,32 @@ struct MessageCapture {
 };
 
 // Acts on modal dialogs as they come up: each step waits for a modal dialog of the named class
-// (a new one each time) and then runs its action, as an operator would.
+// (a new one each time) and then runs its action, as an operator would. A modal dialog that no
+// step expects is rejected at once, so that the test ends instead of waiting on it, and is named
+// in report(); done() is false after one. Of several drivers alive, the newest acts.
 class ModalDriver {
 public:
     using Action = std::function<void(QWidget*)>;
     ModalDriver()
     {
+        alive_.push_back(this);
         timer_.setInterval(20);
         QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
         timer_.start();
     }
+    ~ModalDriver() { alive_.removeOne(this); }
+    ModalDriver(const ModalDriver&) = delete;
+    ModalDriver& operator=(const ModalDriver&) = delete;
     void expect(const char* className, Action action) { steps_.push_back({className, std::move(action)}); }
-    bool done() const { return steps_.empty(); }
+    bool done() const { return steps_.empty() && unexpected_.isEmpty(); }
+    // Why done() is false: the dialogs that came unexpected and the steps still waiting.
+    QString report() const
+    {
+        QStringList lines = unexpected_;
+        for (const Step& step : steps_)
+            lines << QStringLiteral("%1 never came up").arg(QString::fromLatin1(step.className));
+        return lines.join(QLatin1String("; "));
+    }
     QStringList seen;
 
 private:
@@ -51,18 +66,29 @@ private:
     void poll()
     {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == last_ || !modal->isVisible())
+        if (alive_.back() != this || !modal || modal == last_ || !modal->isVisible())
             return;
         last_ = modal;
         seen << QString::fromLatin1(modal->metaObject()->className());
-        if (steps_.empty() || !seen.last().endsWith(QString::fromLatin1(steps_.front().className)))
+        if (steps_.empty() || !seen.last().endsWith(QString::fromLatin1(steps_.front().className))) {
+            unexpected_ << QStringLiteral("unexpected dialog %1 (%2)")
+                               .arg(seen.last(), steps_.empty() ? QStringLiteral("no dialog expected")
+                                                                : QStringLiteral("expected ") +
+                                                                      QString::fromLatin1(steps_.front().className));
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
             return;
+        }
         Step step = std::move(steps_.front());
         steps_.pop_front();
         step.action(modal);
     }
+    static inline QList<ModalDriver*> alive_;
     QTimer timer_;
     std::deque<Step> steps_;
+    QStringList unexpected_;
     QPointer<QWidget> last_;
 };
 

@@ -67,6 +67,7 @@ private slots:
     void deviceNumberOrder_data();
     void deviceNumberOrder();
     void machineStoreFallsBackToTheUserFile();
+    void machineValueIsReadByEveryAccount();
     void passwordsAreStoredProtected();
     void olderGbkFileIsRead();
     void garbageFileKeepsDefaults();
@@ -246,6 +247,20 @@ void TestSettings::machineStoreFallsBackToTheUserFile()
     const QByteArray log = root.read("Log/Debug/2026-03/machine_20260307.txt");
     QVERIFY(log.contains("写入注册表失败！"));
     QVERIFY(log.contains("读取注册表失败！"));
+}
+
+void TestSettings::machineValueIsReadByEveryAccount()
+{
+    TestRoot root(true);
+    const mode_t previous = ::umask(077); // an operator's account that keeps its files to itself
+    const auto restore = qScopeGuard([previous] { ::umask(previous); });
+    const QString machineFile = root.path("machine/machine.ini");
+    MachineStore first(machineFile, root.path("first/machine.ini"));
+    QVERIFY(first.write(QStringLiteral("quorImageCamera"), QStringLiteral("deviceId"), QStringLiteral("ID-1")));
+    QCOMPARE(QFileInfo(machineFile).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+             QFile::ReadGroup | QFile::ReadOther);
+    MachineStore second(machineFile, root.path("second/machine.ini"));
+    QCOMPARE(second.read(QStringLiteral("quorImageCamera"), QStringLiteral("deviceId")), QStringLiteral("ID-1"));
 }
 
 void TestSettings::passwordsAreStoredProtected()
