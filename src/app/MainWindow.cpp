@@ -102,7 +102,7 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique
     pictureUpkeep_ = std::make_unique<PictureUpkeep>(
         programFolder(), [this](const QString& text) { AddMemoLine(text); }, systemClock(), PictureUpkeep::Limits{});
 
-    edt_MachineCode->setText(QString::fromUtf8(kCaption));
+    showDeviceNumber();
     connect(&weightTimer_, &QTimer::timeout, this, &TFrmMain_dozeriVuvezi::onClockTick);
     weightTimer_.start(options_.firstTickMs);
     qApp->installEventFilter(this); // the settings shortcuts
@@ -230,6 +230,12 @@ void TFrmMain_dozeriVuvezi::AddMemoLine(const QString& text, int flag)
         emit memoLineAdded(stamped);
     }
     WriteNamedLogIf(text, QString::fromLatin1(kApplicationName) + QStringLiteral("_memo"), true);
+}
+
+void TFrmMain_dozeriVuvezi::showDeviceNumber()
+{
+    edt_MachineCode->setText(settings_.machineCode);
+    edt_MachineCode->setToolTip(QStringLiteral("设备号 %1 (双击: 版本)").arg(settings_.machineCode));
 }
 
 void TFrmMain_dozeriVuvezi::insertUnstampedMemoLine(const QString& text)
@@ -365,12 +371,10 @@ void TFrmMain_dozeriVuvezi::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    // Closing by the system only sends the console away; the live pictures stop until the
-    // cameras are reconnected.
+    // Closing by the system only sends the console away: the cameras keep running, so every
+    // vehicle still gets its snapshots.
     event->ignore();
     sendAway();
-    if (videoControl_)
-        videoControl_->StopChannels(0);
 }
 
 void TFrmMain_dozeriVuvezi::resizeEvent(QResizeEvent* event)
