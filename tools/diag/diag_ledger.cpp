@@ -33,6 +33,7 @@ bool filterOf(const QCommandLineParser& parser, LedgerFilter& filter, QString& e
     filter.plate = parser.value(QStringLiteral("plate"));
     filter.lane = parser.value(QStringLiteral("lane")).toUpper();
     filter.decision = parser.value(QStringLiteral("decision"));
+    filter.device = parser.value(QStringLiteral("device"));
     for (const auto& [name, target, endOfDay] :
          {std::tuple{"from", &filter.from, false}, std::tuple{"to", &filter.to, true}}) {
         const QString text = parser.value(QString::fromLatin1(name));
@@ -119,12 +120,14 @@ int exportTo(LedgerSource& reader, const LedgerFilter& filter, const QCommandLin
 
 const Registration ledger{{
     QStringLiteral("ledger"),
-    QStringLiteral(
-        "query|export|verify [--site] [--plate P] [--from T] [--to T] [--lane A|B] [--decision D] [--limit N] "
-        "[--format xlsx|csv --out FILE]"),
+    QStringLiteral("query|export|verify [--site] [--device D] [--plate P] [--from T] [--to T] [--lane A|B] [--decision "
+                   "D] [--limit N] "
+                   "[--format xlsx|csv --out FILE]"),
     [](QCommandLineParser& parser) {
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("query, export or verify"));
         parser.addOption({QStringLiteral("plate"), QStringLiteral("Plate fragment."), QStringLiteral("P")});
+        parser.addOption(
+            {QStringLiteral("device"), QStringLiteral("Records of this device number only."), QStringLiteral("D")});
         parser.addOption({QStringLiteral("from"), QStringLiteral("From this time."), QStringLiteral("T")});
         parser.addOption({QStringLiteral("to"), QStringLiteral("Up to this time."), QStringLiteral("T")});
         parser.addOption({QStringLiteral("lane"), QStringLiteral("Lane A or B."), QStringLiteral("L")});
