@@ -7,6 +7,7 @@
 #include "devices/HDCameraControl.h"
 #include "devices/sim/SimWorld.h"
 #include "dialogs/DocumentOpener.h"
+#include "foundation/WholeFile.h"
 
 #include <QClipboard>
 #include <QMenu>
@@ -181,15 +182,10 @@ void TestMainWindow::closingOnlyHides()
 void TestMainWindow::closingKeepsTheCamerasRunning()
 {
     TestRoot root;
-    QDir().mkpath(root.path("bin"));
-    QFile layout(root.path("bin/FormLayout.ini"));
-    QVERIFY(layout.open(QIODevice::WriteOnly));
-    layout.write("[FRMMAIN_DOZERIVUVEZI]\nAMIDIP=192.168.1.21\nAMIDSCREEN=1\n");
-    layout.close();
-    QFile videoSettings(root.path("HDCamera.ini"));
-    QVERIFY(videoSettings.open(QIODevice::WriteOnly));
-    videoSettings.write("[CAMERA]\nIP=192.168.1.21\n");
-    videoSettings.close();
+    QVERIFY(QDir().mkpath(root.path("bin")));
+    QVERIFY(
+        WriteWholeFile(root.path("bin/FormLayout.ini"), "[FRMMAIN_DOZERIVUVEZI]\nAMIDIP=192.168.1.21\nAMIDSCREEN=1\n"));
+    QVERIFY(WriteWholeFile(root.path("HDCamera.ini"), "[CAMERA]\nIP=192.168.1.21\n"));
     QString error;
     auto scenario =
         sim::SimScenario::fromJson(R"({"videoCameras": [{"address": "192.168.1.21", "login": "ok"}]})", &error);
@@ -219,11 +215,8 @@ void TestMainWindow::closingKeepsTheCamerasRunning()
 void TestMainWindow::statusBarShowsTheDeviceNumber()
 {
     TestRoot root;
-    QDir().mkpath(root.path("bin"));
-    QFile layout(root.path("bin/FormLayout.ini"));
-    QVERIFY(layout.open(QIODevice::WriteOnly));
-    layout.write("[FRMMAIN_DOZERIVUVEZI]\nMachineCode=GATE-0815\n");
-    layout.close();
+    QVERIFY(QDir().mkpath(root.path("bin")));
+    QVERIFY(WriteWholeFile(root.path("bin/FormLayout.ini"), "[FRMMAIN_DOZERIVUVEZI]\nMachineCode=GATE-0815\n"));
     TFrmMain_dozeriVuvezi window(ConsoleOptions{});
     QCOMPARE(window.findChild<ClickableLabel*>(QStringLiteral("edt_MachineCode"))->text(), QStringLiteral("GATE-0815"));
 }

@@ -70,7 +70,6 @@ class TestStatistics : public QObject {
     Q_OBJECT
 private slots:
     void viewShowsTheDayAndFitsTheScreen();
-    void everyFigureIsShownWhole();
     void exportedReportHoldsTheFigures();
     void reportNamesTheGateAndWhatAManualAdmissionOverrides_data();
     void reportNamesTheGateAndWhatAManualAdmissionOverrides();
@@ -93,30 +92,8 @@ void TestStatistics::viewShowsTheDayAndFitsTheScreen()
     QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("车辆"));
     QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("9"));
     QCOMPARE(grid->item(5, 1)->text(), QStringLiteral("1")); // 人工放行
-    QCOMPARE(child<QTableWidget>(&view, "grd_incomplete")->item(0, 3)->text(), QStringLiteral("京A10002"));
-
-    // The chart stacks every decision hour by hour: 8 o'clock two admitted, 11 o'clock one manual.
-    auto* series = qobject_cast<QStackedBarSeries*>(child<QChartView>(&view, "chart_hours")->chart()->series().first());
-    QVERIFY(series);
-    QCOMPARE(series->count(), 5);
-    QCOMPARE(series->barSets().at(0)->label(), QStringLiteral("自动放行"));
-    QCOMPARE(series->barSets().at(0)->at(8), 2.0);
-    QCOMPARE(series->barSets().at(1)->at(11), 1.0);
-
-    view.setLane(QStringLiteral("B"));
-    QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("3"));
-}
-
-// "拒绝" with its reasons is the longest figure: it wraps inside the table rather than being cut off.
-void TestStatistics::everyFigureIsShownWhole()
-{
-    TestRoot root;
-    FiguresDay::write(defaultLedgerPath());
-    TFrmStatistics view(defaultLedgerPath(), root.dir.path());
-    view.setDay(FiguresDay::day());
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    auto* grid = child<QTableWidget>(&view, "grd_figures");
+    // "拒绝" with its reasons is the longest figure: every figure wraps inside the narrow table
+    // rather than being cut off.
     QCOMPARE(grid->item(2, 0)->text(), QStringLiteral("拒绝"));
     const QRect visible = grid->viewport()->rect();
     const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
@@ -131,6 +108,18 @@ void TestStatistics::everyFigureIsShownWhole()
                      qPrintable(item->text()));
         }
     }
+    QCOMPARE(child<QTableWidget>(&view, "grd_incomplete")->item(0, 3)->text(), QStringLiteral("京A10002"));
+
+    // The chart stacks every decision hour by hour: 8 o'clock two admitted, 11 o'clock one manual.
+    auto* series = qobject_cast<QStackedBarSeries*>(child<QChartView>(&view, "chart_hours")->chart()->series().first());
+    QVERIFY(series);
+    QCOMPARE(series->count(), 5);
+    QCOMPARE(series->barSets().at(0)->label(), QStringLiteral("自动放行"));
+    QCOMPARE(series->barSets().at(0)->at(8), 2.0);
+    QCOMPARE(series->barSets().at(1)->at(11), 1.0);
+
+    view.setLane(QStringLiteral("B"));
+    QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("3"));
 }
 
 void TestStatistics::exportedReportHoldsTheFigures()
