@@ -14,17 +14,22 @@
 namespace doruvura::diag {
 namespace {
 // A time on the command line: ISO 8601 (with or without offset), "yyyy-MM-dd HH:mm[:ss]", or a
-// day (its start for --from, its end for --to).
-QDateTime parseTime(const QString& text, bool endOfDay)
+// day. For --from its start; for --to its end, to the last millisecond of the day, minute or
+// second it names.
+QDateTime parseTime(const QString& text, bool toItsEnd)
 {
     const QDate day = text.size() == 10 ? QDate::fromString(text, Qt::ISODate) : QDate();
     if (day.isValid())
-        return endOfDay ? day.endOfDay() : day.startOfDay();
+        return toItsEnd ? day.endOfDay() : day.startOfDay();
     QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
     for (const char* format : {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm"})
         if (!at.isValid())
             at = QDateTime::fromString(text, QString::fromLatin1(format));
-    return at;
+    const QStringView clock = QStringView(text).mid(11); // "HH:mm[:ss[.zzz]]" and any offset
+    if (!toItsEnd || !at.isValid() || clock.contains(QLatin1Char('.')))
+        return at;
+    const bool secondsGiven = clock.size() > 5 && clock[5] == QLatin1Char(':');
+    return at.addMSecs(secondsGiven ? 999 : 59'999);
 }
 
 // The filter options; false with the reason for the operator when one is malformed.
