@@ -214,8 +214,8 @@ void TFrmVehicleRecords::showRecord(int row)
     shownRow_ = row;
     const ManualAdmissionCheck manual = manualCheckOf(record);
     ui_->BtnManual->setEnabled(manual.admissible());
-    // Only refusals on a lane say why they cannot be let in by hand.
-    ui_->lbl_manual->setText(admissibleByHand(record) && !readingSite() ? manual.text() : QString());
+    // A refusal says why it cannot be let in by hand; other records need no word.
+    ui_->lbl_manual->setText(manual.verdict == ManualAdmissionCheck::Verdict::NotOnALane ? QString() : manual.text());
     // A picture that is gone says whether retention removed it or it went missing.
     const PictureRetention retention(programFolder());
     const QDate takenOn = QDateTime::fromString(record.consoleTime, Qt::ISODateWithMs).toLocalTime().date();
