@@ -84,7 +84,7 @@ int runConsole(int argc, char* argv[])
     resetLogs(programFolder());
     ensureFolder(programPath(QStringLiteral("Excel")));
     ensureFolder(programPath(QStringLiteral("Log/Debug")));
-    installQtChineseTranslations(app);
+    installChineseLocale(app);
     app.installEventFilter(new DialogScreenFit(&app));
 
     SingleInstance instance(QString::fromLatin1(kMutexName));

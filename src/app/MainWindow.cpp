@@ -106,7 +106,7 @@ TFrmMain_dozeriVuvezi::TFrmMain_dozeriVuvezi(ConsoleOptions options, std::unique
         [](int days) { return LedgerReader().oldestOfRecentDays(days); }, PictureUpkeep::Limits{});
     clockWatch_ = std::make_unique<ClockJumpWatch>(systemClock(), [this](const QString& text) { AddMemoLine(text); });
 
-    edt_MachineCode->setText(QString::fromUtf8(kCaption));
+    showDeviceNumber();
     connect(&weightTimer_, &QTimer::timeout, this, &TFrmMain_dozeriVuvezi::onClockTick);
     weightTimer_.start(options_.firstTickMs);
     qApp->installEventFilter(this); // the settings shortcuts
@@ -234,6 +234,12 @@ void TFrmMain_dozeriVuvezi::AddMemoLine(const QString& text, int flag)
         emit memoLineAdded(stamped);
     }
     WriteNamedLogIf(text, QString::fromLatin1(kApplicationName) + QStringLiteral("_memo"), true);
+}
+
+void TFrmMain_dozeriVuvezi::showDeviceNumber()
+{
+    edt_MachineCode->setText(settings_.machineCode);
+    edt_MachineCode->setToolTip(QStringLiteral("设备号 %1 (双击: 版本)").arg(settings_.machineCode));
 }
 
 void TFrmMain_dozeriVuvezi::insertUnstampedMemoLine(const QString& text)
@@ -370,12 +376,10 @@ void TFrmMain_dozeriVuvezi::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    // Closing by the system only sends the console away; the live pictures stop until the
-    // cameras are reconnected.
+    // Closing by the system only sends the console away: the cameras keep running, so every
+    // vehicle still gets its snapshots.
     event->ignore();
     sendAway();
-    if (videoControl_)
-        videoControl_->StopChannels(0);
 }
 
 void TFrmMain_dozeriVuvezi::resizeEvent(QResizeEvent* event)

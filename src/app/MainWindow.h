@@ -128,6 +128,8 @@ private:
     void layoutStatusBar();
     void layoutTop();
     void insertUnstampedMemoLine(const QString& text);
+    // The status bar names this console by its device number.
+    void showDeviceNumber();
     void openLaneSettings();
     void applyClockIntervalFromSettings();
     void createLedger();

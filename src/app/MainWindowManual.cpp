@@ -8,6 +8,7 @@
 #include "dialogs/FrmManualAdmission.h"
 #include "dialogs/OperatorMessage.h"
 #include "foundation/Clock.h"
+#include "foundation/Settings.h"
 #include "ledger/LedgerWriter.h"
 
 namespace doruvura {
@@ -25,10 +26,15 @@ std::optional<LedgerRecord> TFrmMain_dozeriVuvezi::AdmitManually(const LedgerRec
         return plateResults_->admitManually(lane, plate, colour);
     };
     steps.memo = [this](const QString& text) { AddMemoLine(text); };
-    ManualAdmission admission(*ledger_, settings_.machineCode, std::move(steps), systemClock());
+    ManualAdmission admission(*ledger_, settings_.machineCode, std::move(steps), systemClock(),
+                              IntegerOr(settings_.manualAdmitMinutes, kDefaultManualAdmitMinutes));
     std::optional<LedgerRecord> manual = admission.admit(vehicle);
-    if (!manual && !admissibleByHand(vehicle))
-        ShowOperatorMessage(this, admission.lastError());
+    // Ruled out by the ledger (before the keypad, or by an admission that came first): say why.
+    // A keypad or reason the operator cancelled needs no message.
+    if (!manual) {
+        if (const ManualAdmissionCheck check = admission.check(vehicle); !check.admissible())
+            ShowOperatorMessage(this, check.text());
+    }
     return manual;
 }
 

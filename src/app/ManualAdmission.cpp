@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/LogFiles.h"
+#include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
 
 namespace doruvura {
@@ -9,9 +10,19 @@ namespace {
 const QString kLog = QStringLiteral("manualAdmission");
 }
 
-ManualAdmission::ManualAdmission(LedgerWriter& ledger, QString device, Steps steps, const Clock& clock)
-    : ledger_(ledger), device_(std::move(device)), steps_(std::move(steps)), clock_(clock)
+ManualAdmission::ManualAdmission(LedgerWriter& ledger, QString device, Steps steps, const Clock& clock,
+                                 int maxAgeMinutes)
+    : ledger_(ledger), device_(std::move(device)), steps_(std::move(steps)), clock_(clock),
+      maxAgeMinutes_(maxAgeMinutes)
 {}
+
+ManualAdmissionCheck ManualAdmission::check(const LedgerRecord& vehicle) const
+{
+    // A manual record still queued counts too; one the file cannot take yet stays unseen.
+    ledger_.flush(kCommitWaitMs);
+    LedgerReader reader(ledger_.path());
+    return checkManualAdmission(reader, vehicle, clock_.now(), maxAgeMinutes_);
+}
 
 LedgerRecord ManualAdmission::manualRecordOf(const LedgerRecord& vehicle, const QString& reason) const
 {
@@ -34,8 +45,8 @@ LedgerRecord ManualAdmission::manualRecordOf(const LedgerRecord& vehicle, const 
 std::optional<LedgerRecord> ManualAdmission::admit(const LedgerRecord& vehicle)
 {
     lastError_.clear();
-    if (!admissibleByHand(vehicle)) {
-        lastError_ = QStringLiteral("只有车道上被拒绝或未查验的车辆可以人工放行");
+    if (const ManualAdmissionCheck before = check(vehicle); !before.admissible()) {
+        lastError_ = before.text();
         return std::nullopt;
     }
     if (!steps_.askPassword()) {
@@ -45,6 +56,11 @@ std::optional<LedgerRecord> ManualAdmission::admit(const LedgerRecord& vehicle)
     const QString reason = steps_.askReason(vehicle).trimmed();
     if (reason.isEmpty()) {
         lastError_ = QStringLiteral("未填写放行原因,未放行");
+        return std::nullopt;
+    }
+    // The keypad and the reason took a while: another admission of the same vehicle may have come first.
+    if (const ManualAdmissionCheck now = check(vehicle); !now.admissible()) {
+        lastError_ = now.text();
         return std::nullopt;
     }
     LedgerRecord manual = manualRecordOf(vehicle, reason);
@@ -61,7 +77,9 @@ std::optional<LedgerRecord> ManualAdmission::admit(const LedgerRecord& vehicle)
                              committed ? QString() : QStringLiteral(" (车辆记录暂未写入磁盘)")),
                     kLog, true);
     const QList<GateResult> gates = steps_.liftBarriers(vehicle.lane, plate, vehicle.colour);
-    ledger_.amend(ticket, gates, ledgerTimeText(clock_.now()));
+    manual.gates = gates;
+    // The records window reads the barrier results right after: they are on disk before it does.
+    ledger_.waitCommitted(ledger_.amend(ticket, gates, ledgerTimeText(clock_.now())), kCommitWaitMs);
     return manual;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger/LedgerRecord.h"
+#include "ledger/ManualAdmissionRule.h"
 
 #include <QString>
 
@@ -15,7 +16,9 @@ class LedgerWriter;
 // Lets a refused or unchecked vehicle in by hand, accountably: the operation password, a reason
 // (required), then a `manual` record linked to the vehicle's record is committed, the memo and
 // the log say which console and why, and only then are the lane's barriers lifted as for an
-// admitted vehicle; their results are added to the manual record.
+// admitted vehicle; their results are added to the manual record. A vehicle is let in by hand once,
+// and only within maxAgeMinutes of its record: the ledger is asked before the keypad and again
+// before the record is written, whatever the window offered.
 class ManualAdmission {
 public:
     struct Steps {
@@ -27,8 +30,11 @@ public:
     };
     static constexpr int kCommitWaitMs = 3000;
 
-    ManualAdmission(LedgerWriter& ledger, QString device, Steps steps, const Clock& clock);
+    ManualAdmission(LedgerWriter& ledger, QString device, Steps steps, const Clock& clock,
+                    int maxAgeMinutes = kDefaultManualAdmitMinutes);
 
+    // Whether the vehicle may be let in by hand now, from what the ledger holds.
+    ManualAdmissionCheck check(const LedgerRecord& vehicle) const;
     // The manual record as committed, or nothing when the vehicle cannot be admitted by hand or
     // the operator did not confirm (why in lastError()).
     std::optional<LedgerRecord> admit(const LedgerRecord& vehicle);
@@ -41,6 +47,7 @@ private:
     QString device_;
     Steps steps_;
     const Clock& clock_;
+    int maxAgeMinutes_;
     QString lastError_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "dialogs/HourlyChart.h"
 #include "foundation/PictureRetention.h"
+#include "foundation/Settings.h"
 #include "ledger/LedgerFigures.h"
 #include "ledger/LedgerReader.h"
 
@@ -148,14 +149,40 @@ QList<LedgerRecord> tableRecords(const DailyReportRequest& request, QString& err
     return records;
 }
 
-QString timeOf(const QString& consoleTime)
+QString timeOf(const QString& consoleTime, const QDate& day)
 {
-    return QDateTime::fromString(consoleTime, Qt::ISODateWithMs).toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+    const QDateTime at = QDateTime::fromString(consoleTime, Qt::ISODateWithMs).toLocalTime();
+    return at.toString(at.date() == day ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// What a manual admission overrides: "原记录 #<seq> <time>", so that two vehicles with one plate
+// can be told apart.
+QString overriddenRecord(LedgerReader& reader, const LedgerRecord& manual, const QDate& day)
+{
+    LedgerFilter linked;
+    linked.id = manual.linkedId;
+    const QList<LedgerRecord> found = manual.linkedId.isEmpty() ? QList<LedgerRecord>() : reader.query(linked);
+    if (found.isEmpty())
+        return QStringLiteral("原记录未找到");
+    return QStringLiteral("原记录 #%1 %2").arg(found.first().seq).arg(timeOf(found.first().consoleTime, day));
+}
+
+QString explanationOf(LedgerReader& reader, const LedgerRecord& record, const QDate& day)
+{
+    if (record.decision == QLatin1String(decision::kManual))
+        return overriddenRecord(reader, record, day) + QLatin1Char('\n') + record.message;
+    return reasonText(record.reason) + QStringLiteral(" ") + record.message;
 }
 
 QString laneText(const QString& lane)
 {
     return lane.isEmpty() ? QStringLiteral("全部车道") : lane + QStringLiteral("道");
+}
+
+// "站点 <site>  设备 <device>"; the title beside it names the lane.
+QString gateText(const ReportedGate& gate)
+{
+    return QStringLiteral("站点 %1  设备 %2").arg(gate.site, gate.device);
 }
 
 void drawChart(ReportPages& pages, const DayFigures& figures)
@@ -170,6 +197,15 @@ void drawChart(ReportPages& pages, const DayFigures& figures)
     scene.removeItem(chart.get());
 }
 } // namespace
+
+ReportedGate reportedGateFromSettings()
+{
+    MainSettings settings;
+    PlatformSession session;
+    ExchangeMainSettings(settings, session, SettingsMode::Read);
+    const QString site = session.LoginTissueName.trimmed();
+    return {site.isEmpty() ? settings.printCompany : site, settings.machineCode};
+}
 
 QString dailyReportPath(const QString& folder, const QDate& day, const QString& lane)
 {
@@ -207,8 +243,9 @@ DailyReportResult writeDailyReport(const DailyReportRequest& request, const QStr
     writer.setTitle(title);
     writer.setCreator(QStringLiteral("doruvura"));
     {
-        ReportPages pages(writer, title);
+        ReportPages pages(writer, gateText(request.gate) + QStringLiteral("  ") + title);
         pages.line(title, ReportPages::bodyFont(16, true));
+        pages.line(gateText(request.gate), ReportPages::bodyFont(11));
         pages.line(QStringLiteral("生成时间 ") +
                    QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         pages.skip(kGap);
@@ -226,29 +263,27 @@ DailyReportResult writeDailyReport(const DailyReportRequest& request, const QStr
                        QStringLiteral("缺少")},
                       widths, 36, {}, true);
             for (const IncompleteEvidence& item : figures.incomplete)
-                pages.row({QString::number(item.seq), timeOf(item.consoleTime), item.lane, item.plate,
+                pages.row({QString::number(item.seq), timeOf(item.consoleTime, request.day), item.lane, item.plate,
                            item.missing.join(QStringLiteral("、"))},
                           widths, 36);
         }
 
         pages.skip(kGap);
         pages.line(QStringLiteral("拒绝与人工放行记录 (%1)").arg(records.size()), ReportPages::bodyFont(12, true));
-        const int rest = pages.width() - 120 - 70 - 170 - 130 - kThumbWidth;
-        const QList<int> widths = {120, 70, 170, 130, rest, kThumbWidth};
-        pages.row({QStringLiteral("时间"), QStringLiteral("车道"), QStringLiteral("车牌"), QStringLiteral("结果"),
-                   QStringLiteral("原因/说明"), QStringLiteral("车牌特写")},
+        const int rest = pages.width() - 80 - 120 - 70 - 170 - 130 - kThumbWidth;
+        const QList<int> widths = {80, 120, 70, 170, 130, rest, kThumbWidth};
+        pages.row({QStringLiteral("序号"), QStringLiteral("时间"), QStringLiteral("车道"), QStringLiteral("车牌"),
+                   QStringLiteral("结果"), QStringLiteral("原因/说明"), QStringLiteral("车牌特写")},
                   widths, 36, {}, true);
+        LedgerReader reader(request.ledgerPath);
         for (int i = 0; i < records.size(); ++i) {
             const LedgerRecord& record = records.at(i);
             QString absence;
             const QImage thumbnail =
                 thumbnailOf(pictures, record.pictures.closeUp, request.day, request.programFolder, absence);
-            const QString why = record.decision == QLatin1String(decision::kManual)
-                                    ? record.message
-                                    : reasonText(record.reason) + QStringLiteral(" ") + record.message;
-            pages.row(
-                {timeOf(record.consoleTime), record.lane, record.plate, decisionText(record.decision), why, absence},
-                widths, kThumbHeight, thumbnail);
+            pages.row({QString::number(record.seq), timeOf(record.consoleTime, request.day), record.lane, record.plate,
+                       decisionText(record.decision), explanationOf(reader, record, request.day), absence},
+                      widths, kThumbHeight, thumbnail);
             if (progress && !progress(i + 1, int(records.size()))) {
                 result.error = QStringLiteral("已取消");
                 file.cancelWriting();

@@ -75,6 +75,9 @@ void TFrmPasswordUpdate::confirm()
     }
     if (!expectedHash_.isEmpty() && Md5Lower(Md5Lower(entry)).compare(expectedHash_, Qt::CaseInsensitive) != 0) {
         ShowOperatorMessage(this, itemName_ + QStringLiteral(" 错误！"));
+        // The next try starts from an empty field, not after the wrong digits.
+        ui_->edt_tareWeigh->clear();
+        ui_->edt_tareWeigh->setFocus();
         return;
     }
     accepted_ = true;

@@ -40,6 +40,13 @@ TFrmStatistics::TFrmStatistics(QString ledgerPath, QString programFolder, QWidge
     chartView_->setRenderHint(QPainter::Antialiasing);
     ui_->layout_chart->addWidget(chartView_);
     ui_->grd_figures->verticalHeader()->hide();
+    // The figures' table is narrow: the names as wide as they need, the values wrap in the rest
+    // ("拒绝" with its reasons) and each row grows to hold its value whole.
+    ui_->grd_figures->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui_->grd_figures->horizontalHeader()->setStretchLastSection(true);
+    ui_->grd_figures->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui_->grd_figures->setWordWrap(true);
+    ui_->grd_figures->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui_->edt_day->setDate(QDate::currentDate());
     connect(ui_->BtnRefresh, &QPushButton::clicked, this, &TFrmStatistics::refresh);
     connect(ui_->edt_day, &QDateEdit::dateChanged, this, &TFrmStatistics::refresh);
@@ -110,12 +117,13 @@ QString TFrmStatistics::exportReport()
     QProgressDialog progress(QStringLiteral("正在导出日报…"), QStringLiteral("取消"), 0, 1, this);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
-    const DailyReportResult result = writeDailyReport({ui_->edt_day->date(), lane(), ledgerPath_, programFolder_}, path,
-                                                      [&progress](int done, int total) {
-                                                          progress.setMaximum(total);
-                                                          progress.setValue(done);
-                                                          return !progress.wasCanceled();
-                                                      });
+    const DailyReportResult result =
+        writeDailyReport({ui_->edt_day->date(), lane(), ledgerPath_, programFolder_, reportedGateFromSettings()}, path,
+                         [&progress](int done, int total) {
+                             progress.setMaximum(total);
+                             progress.setValue(done);
+                             return !progress.wasCanceled();
+                         });
     progress.reset();
     if (!result.ok) {
         ShowOperatorMessage(this, QStringLiteral("日报未导出: ") + result.error);

@@ -4,9 +4,11 @@ class QCoreApplication;
 
 namespace doruvura {
 
-// Loads Qt's own Chinese strings (qtbase_zh_CN from Qt's translations folder), so standard buttons
-// and messages read "确定", "取消" like the rest of the console. Returns false, and the console
-// goes on in English for those few strings, when the translations are not installed.
-bool installQtChineseTranslations(QCoreApplication& application);
+// Makes the console Chinese throughout, whatever LANG says: the default locale becomes Chinese
+// (China), so date pickers name months and days in Chinese, and Qt's own Chinese strings
+// (qtbase_zh_CN from Qt's translations folder) are loaded, so standard buttons and messages read
+// "确定", "取消". Call before any widget is made. Returns false, and those few Qt strings stay
+// English, when the translations are not installed.
+bool installChineseLocale(QCoreApplication& application);
 
 } // namespace doruvura

@@ -2,6 +2,7 @@
 
 #include "dialogs/FrmStatistics.h"
 #include "dialogs/LedgerTableModel.h"
+#include "foundation/Clock.h"
 #include "foundation/PictureRetention.h"
 #include "foundation/ProgramFolder.h"
 #include "ledger/LedgerTexts.h"
@@ -20,10 +21,11 @@ namespace {
 constexpr int kSnapshotPanes = 4;
 constexpr int kPictureHeight = 220;
 constexpr int kSiteChoice = 1; // item of the source list
+const QString kEveryDevice = QStringLiteral("全部设备");
 } // namespace
 
 TFrmVehicleRecords::TFrmVehicleRecords(const QString& ledgerPath, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TFrmVehicleRecords>()), ledgerPath_(ledgerPath)
+    : QDialog(parent), ui_(std::make_unique<Ui::TFrmVehicleRecords>()), ledgerPath_(ledgerPath), clock_(&systemClock())
 {
     ui_->setupUi(this);
     const QDateTime now = QDateTime::currentDateTime();
@@ -39,6 +41,8 @@ TFrmVehicleRecords::TFrmVehicleRecords(const QString& ledgerPath, QWidget* paren
 
     ui_->cb_source->addItem(QStringLiteral("本机"));
     ui_->cb_source->addItem(QStringLiteral("全站"));
+    ui_->cb_device->addItem(kEveryDevice);
+    ui_->cb_device->hide();
     setSiteLedger({});
     model_ = makeModel();
     ui_->grid_records->horizontalHeader()->setStretchLastSection(true);
@@ -87,8 +91,13 @@ LedgerFilter TFrmVehicleRecords::filterOfFields() const
     filter.plate = ui_->edt_plate->text().trimmed();
     if (ui_->chk_time->isChecked()) {
         filter.from = ui_->dt_from->dateTime();
-        filter.to = ui_->dt_to->dateTime().addSecs(59); // the whole last minute shown
+        // "to" names a minute: every record up to its last millisecond.
+        const QDateTime to = ui_->dt_to->dateTime();
+        filter.to = QDateTime(to.date(), QTime(to.time().hour(), to.time().minute())).addSecs(60).addMSecs(-1);
     }
+    const QString device = ui_->cb_device->currentText().trimmed();
+    if (readingSite() && device != kEveryDevice)
+        filter.device = device;
     filter.lane = ui_->cb_lane->currentData().toString();
     filter.decision = ui_->cb_decision->currentData().toString();
     return filter;
@@ -118,6 +127,7 @@ void TFrmVehicleRecords::readSite(bool site)
     delete old;
     // Figures and manual admissions are this console's own.
     ui_->BtnStatistics->setEnabled(!site);
+    ui_->cb_device->setVisible(site);
     search();
 }
 
@@ -143,6 +153,7 @@ LedgerTableModel* TFrmVehicleRecords::makeModel()
     connect(model, &LedgerTableModel::pageArrived, this, [this](bool first) {
         if (first)
             showFirstPage();
+        offerDevicesShown();
         updateStatus();
     });
     return model;
@@ -178,11 +189,33 @@ void TFrmVehicleRecords::updateStatus()
                                  .arg(model_->canFetchMore({}) ? QStringLiteral(", 向下滚动显示更多") : QString()));
 }
 
+void TFrmVehicleRecords::offerDevicesShown()
+{
+    if (!readingSite())
+        return;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QString device = model_->recordAt(row).device;
+        if (ui_->cb_device->findText(device) < 0)
+            ui_->cb_device->addItem(device);
+    }
+}
+
+ManualAdmissionCheck TFrmVehicleRecords::manualCheckOf(const LedgerRecord& record) const
+{
+    if (readingSite() || !admissibleByHand(record))
+        return {};
+    LedgerReader ledger(ledgerPath_);
+    return checkManualAdmission(ledger, record, clock_->now(), manualAdmitMinutes_);
+}
+
 void TFrmVehicleRecords::showRecord(int row)
 {
     const LedgerRecord record = row >= 0 ? model_->recordAt(row) : LedgerRecord();
     shownRow_ = row;
-    ui_->BtnManual->setEnabled(!readingSite() && admissibleByHand(record));
+    const ManualAdmissionCheck manual = manualCheckOf(record);
+    ui_->BtnManual->setEnabled(manual.admissible());
+    // A refusal says why it cannot be let in by hand; other records need no word.
+    ui_->lbl_manual->setText(manual.verdict == ManualAdmissionCheck::Verdict::NotOnALane ? QString() : manual.text());
     // A picture that is gone says whether retention removed it or it went missing.
     const PictureRetention retention(programFolder());
     const QDate takenOn = QDateTime::fromString(record.consoleTime, Qt::ISODateWithMs).toLocalTime().date();
@@ -231,7 +264,7 @@ std::optional<LedgerRecord> TFrmVehicleRecords::admissibleSelection() const
     if (shownRow_ < 0 || readingSite())
         return std::nullopt;
     const LedgerRecord record = model_->recordAt(shownRow_);
-    return admissibleByHand(record) ? std::optional<LedgerRecord>(record) : std::nullopt;
+    return manualCheckOf(record).admissible() ? std::optional<LedgerRecord>(record) : std::nullopt;
 }
 
 void TFrmVehicleRecords::openStatistics()

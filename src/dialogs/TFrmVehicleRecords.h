@@ -2,6 +2,7 @@
 
 #include "foundation/PictureRetention.h"
 #include "ledger/LedgerExport.h"
+#include "ledger/ManualAdmissionRule.h"
 #include "ledger/SiteAddress.h"
 
 #include <QDialog>
@@ -19,12 +20,14 @@ class TFrmVehicleRecords;
 
 namespace doruvura {
 
+class Clock;
 class LedgerTableModel;
 
 // "车辆记录": finds vehicles in the ledger by plate fragment, time range, lane and decision, the
 // newest first; a selected record shows its pictures side by side. Exports the filtered records
 // to XLSX or CSV under <program folder>/Excel on a thread of its own, with progress and cancel.
-// With the site ledger set, "全站" reads every gate's records from it instead, read-only.
+// With the site ledger set, "全站" reads every gate's records from it instead, read-only, of every
+// device or of the one chosen. A record let in by hand says so, with the time and the reason.
 class TFrmVehicleRecords : public QDialog {
     Q_OBJECT
 public:
@@ -50,6 +53,9 @@ public:
     void openStatistics();
     // The record shown, when "人工放行" applies to it.
     std::optional<LedgerRecord> admissibleSelection() const;
+    // "人工放行" is offered within this many minutes of a refusal (setting manualAdmitMinutes), by this clock.
+    void setManualAdmitMinutes(int minutes) { manualAdmitMinutes_ = minutes; }
+    void setClock(const Clock& clock) { clock_ = &clock; }
 
 signals:
     void exportFinished(const QString& path, bool ok);
@@ -67,6 +73,9 @@ private:
     void showProgress(qint64 done, qint64 total);
     void finishExport(const ExportResult& result, const QString& path);
     void updateStatus();
+    ManualAdmissionCheck manualCheckOf(const LedgerRecord& record) const;
+    // "全站": the devices of the records read so far become choices.
+    void offerDevicesShown();
 
     std::unique_ptr<Ui::TFrmVehicleRecords> ui_;
     QString ledgerPath_;
@@ -77,6 +86,8 @@ private:
     std::shared_ptr<std::atomic<bool>> cancel_;
     QString lastExport_;
     int shownRow_ = -1;
+    int manualAdmitMinutes_ = kDefaultManualAdmitMinutes;
+    const Clock* clock_;
 };
 
 } // namespace doruvura

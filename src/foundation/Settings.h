@@ -89,9 +89,10 @@ struct MainSettings {
     QString emissionServiceUrl;
     QString emissionUserNo = QStringLiteral("hcyghl862");
     QString emissionPassword = QStringLiteral("908172");
-    QString ledgerSiteUrl;                         // PostgreSQL URI of the site ledger; empty: no forwarding
-    QString pictureKeepDays = QStringLiteral("0"); // "图片保留天数": days pictures are kept; 0 keeps all
-    QString logKeepDays = QStringLiteral("180");   // days the dated log folders are kept; 0 keeps all
+    QString ledgerSiteUrl;                             // PostgreSQL URI of the site ledger; empty: no forwarding
+    QString pictureKeepDays = QStringLiteral("0");     // "图片保留天数": days pictures are kept; 0 keeps all
+    QString logKeepDays = QStringLiteral("180");       // days the dated log folders are kept; 0 keeps all
+    QString manualAdmitMinutes = QStringLiteral("60"); // a refusal may be let in by hand this long after
 
     // The password keys found in the file, by key. A protected value that cannot be opened here (a
     // key file of another account or machine, or none) is written back exactly as it was read

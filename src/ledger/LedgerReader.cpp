@@ -45,14 +45,7 @@ Where whereOf(const LedgerFilter& filter)
         terms << QStringLiteral("consoleMs <= ?");
         where.values << filter.to.toMSecsSinceEpoch();
     }
-    if (!filter.lane.isEmpty()) {
-        terms << QStringLiteral("lane = ?");
-        where.values << filter.lane;
-    }
-    if (!filter.decision.isEmpty()) {
-        terms << QStringLiteral("decision = ?");
-        where.values << filter.decision;
-    }
+    appendExactTerms(filter, terms, where.values);
     if (filter.beforeSeq > 0) {
         terms << QStringLiteral("seq < ?");
         where.values << filter.beforeSeq;

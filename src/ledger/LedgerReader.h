@@ -18,6 +18,9 @@ struct LedgerFilter {
     QDateTime to;         // console time at or before; invalid: open
     QString lane;         // "A", "B"; empty: any
     QString decision;     // empty: any
+    QString device;       // device number of the console that took it; empty: any
+    QString id;           // this record only; empty: any
+    QString linkedId;     // manual records about this record; empty: any
     qint64 beforeSeq = 0; // only records numbered below this (paging by key); 0: no bound
     int limit = 0;        // 0: all
     int offset = 0;

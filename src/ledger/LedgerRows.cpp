@@ -1,5 +1,7 @@
 #include "ledger/LedgerRows.h"
 
+#include "ledger/LedgerReader.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,6 +50,21 @@ QString likePattern(const QString& fragment)
         .replace(QLatin1Char('%'), QStringLiteral("\\%"))
         .replace(QLatin1Char('_'), QStringLiteral("\\_"));
     return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+void appendExactTerms(const LedgerFilter& filter, QStringList& terms, QVariantList& values)
+{
+    const std::pair<const char*, QString> exact[] = {{"lane", filter.lane},
+                                                     {"decision", filter.decision},
+                                                     {"device", filter.device},
+                                                     {"id", filter.id},
+                                                     {"linkedId", filter.linkedId}};
+    for (const auto& [column, value] : exact) {
+        if (value.isEmpty())
+            continue;
+        terms << QLatin1String(column) + QStringLiteral(" = ?");
+        values << value;
+    }
 }
 
 bool visitInChainOrder(QSqlQuery& records, QSqlQuery& amendments, const std::function<bool(const LedgerEntry&)>& visit)

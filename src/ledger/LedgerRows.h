@@ -40,4 +40,9 @@ QString recordInsertSql();
 QString likePattern(const QString& fragment);
 QString amendmentInsertSql();
 
+struct LedgerFilter;
+// The filter's fields that match a column exactly (lane, decision, device, id, linkedId) as
+// "column = ?" terms with their values; an empty field matches any record.
+void appendExactTerms(const LedgerFilter& filter, QStringList& terms, QVariantList& values);
+
 } // namespace doruvura

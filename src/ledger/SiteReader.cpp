@@ -33,14 +33,7 @@ Where whereOf(const LedgerFilter& filter)
         where.terms << QStringLiteral("consoleMs <= ?");
         where.values << filter.to.toMSecsSinceEpoch();
     }
-    if (!filter.lane.isEmpty()) {
-        where.terms << QStringLiteral("lane = ?");
-        where.values << filter.lane;
-    }
-    if (!filter.decision.isEmpty()) {
-        where.terms << QStringLiteral("decision = ?");
-        where.values << filter.decision;
-    }
+    appendExactTerms(filter, where.terms, where.values);
     return where;
 }
 

@@ -4,7 +4,10 @@
 #include "app/MainWindow.h"
 #include "app/MemoView.h"
 #include "app/ScreenPanel.h"
+#include "devices/HDCameraControl.h"
+#include "devices/sim/SimWorld.h"
 #include "dialogs/DocumentOpener.h"
+#include "foundation/WholeFile.h"
 
 #include <QClipboard>
 #include <QMenu>
@@ -51,6 +54,8 @@ private slots:
     void librariesInTheProgramFolderConfigureTheCameras_data();
     void librariesInTheProgramFolderConfigureTheCameras();
     void closingOnlyHides();
+    void closingKeepsTheCamerasRunning();
+    void statusBarShowsTheDeviceNumber();
     void withoutTrayEveryHideMinimises_data();
     void withoutTrayEveryHideMinimises();
     void trayClicksBringTheWindowBack_data();
@@ -171,6 +176,50 @@ void TestMainWindow::closingOnlyHides()
     window.surface();
     QVERIFY(window.isVisible());
     QVERIFY(!window.isMinimized());
+}
+
+// The title bar's X sends the window away; the video cameras stay logged in and streaming, so the
+// next vehicle still gets its snapshots.
+void TestMainWindow::closingKeepsTheCamerasRunning()
+{
+    TestRoot root;
+    QVERIFY(QDir().mkpath(root.path("bin")));
+    QVERIFY(
+        WriteWholeFile(root.path("bin/FormLayout.ini"), "[FRMMAIN_DOZERIVUVEZI]\nAMIDIP=192.168.1.21\nAMIDSCREEN=1\n"));
+    QVERIFY(WriteWholeFile(root.path("HDCamera.ini"), "[CAMERA]\nIP=192.168.1.21\n"));
+    QString error;
+    auto scenario =
+        sim::SimScenario::fromJson(R"({"videoCameras": [{"address": "192.168.1.21", "login": "ok"}]})", &error);
+    QVERIFY2(scenario, qPrintable(error));
+    ConsoleOptions options;
+    options.firstTickMs = 0;
+    TFrmMain_dozeriVuvezi window(options, std::make_unique<CameraBackends>(std::make_unique<sim::SimWorld>(
+                                              std::move(*scenario), root.path("sim/journal.jsonl"))));
+    window.showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.reloadDone());
+    THDCameraControl& video = *window.videoControl();
+    QTRY_VERIFY2_WITH_TIMEOUT(video.PlayHandle(1) != 0, root.read("sim/journal.jsonl").constData(), 10000);
+    const qint32 login = video.LoginHandle(1);
+    const qint32 play = video.PlayHandle(1);
+    window.surface();
+    window.close();
+    QTest::qWait(50);
+    QVERIFY(window.isMinimized());
+    QCOMPARE(video.LoginHandle(1), login);
+    QCOMPARE(video.PlayHandle(1), play);
+    const QByteArray journal = root.read("sim/journal.jsonl");
+    QVERIFY(!journal.contains("IP_TPS_Stop"));
+    QVERIFY(!journal.contains("IP_NET_DVR_Logout"));
+}
+
+void TestMainWindow::statusBarShowsTheDeviceNumber()
+{
+    TestRoot root;
+    QVERIFY(QDir().mkpath(root.path("bin")));
+    QVERIFY(WriteWholeFile(root.path("bin/FormLayout.ini"), "[FRMMAIN_DOZERIVUVEZI]\nMachineCode=GATE-0815\n"));
+    TFrmMain_dozeriVuvezi window(ConsoleOptions{});
+    QCOMPARE(window.findChild<ClickableLabel*>(QStringLiteral("edt_MachineCode"))->text(), QStringLiteral("GATE-0815"));
 }
 
 void TestMainWindow::withoutTrayEveryHideMinimises_data()

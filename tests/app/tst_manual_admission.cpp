@@ -8,7 +8,13 @@
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
 
+#include "dialogs/LedgerTableModel.h"
+#include "dialogs/TFrmVehicleRecords.h"
+
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
 #include <QtTest>
 
 using namespace doruvura;
@@ -31,6 +37,8 @@ private slots:
     void onlyRefusedOrUncheckedVehiclesOnALane();
     void theManualRecordIsOnDiskBeforeTheBarrierMoves_data();
     void theManualRecordIsOnDiskBeforeTheBarrierMoves();
+    void aRefusalIsAdmittedOnceAndOnlyWhileRecent();
+    void recordsWindowShowsTheAdmissionWithItsBarriers();
 };
 
 void TestManualAdmission::throughTheKeypad_data()
@@ -63,7 +71,8 @@ void TestManualAdmission::throughTheKeypad()
     rig.writeSettings();
     rig.start({});
     LedgerWriter& ledger = rig.window->ledger();
-    LedgerRecord refused = sampleRecord(QStringLiteral("晋C24680"), decision::kRefused, reason::kUnknownVehicle, lane);
+    LedgerRecord refused = sampleRecord(QStringLiteral("晋C24680"), decision::kRefused, reason::kUnknownVehicle, lane,
+                                        QDateTime::currentDateTime());
     refused.id = ledger.append(refused).recordId;
     QVERIFY(ledger.flush(5000));
 
@@ -147,6 +156,7 @@ void TestManualAdmission::theManualRecordIsOnDiskBeforeTheBarrierMoves()
     QFETCH(int, holdMs);
     QFETCH(bool, pastTheBound);
     TestRoot root;
+    root.clock.set(QDateTime(QDate(2026, 3, 7), QTime(10, 5))); // five minutes after the vehicle
     LedgerWriter ledger({defaultLedgerPath()});
     LedgerRecord unchecked = sampleRecord(QStringLiteral("京A12345"), decision::kUnchecked, reason::kServiceOff);
     unchecked.id = ledger.append(unchecked).recordId;
@@ -194,6 +204,120 @@ void TestManualAdmission::theManualRecordIsOnDiskBeforeTheBarrierMoves()
     manualOnes.decision = QString::fromLatin1(decision::kManual);
     QCOMPARE(LedgerReader().query(manualOnes).first().gates,
              (QList<GateResult>{{QStringLiteral("192.168.1.11"), true}, {QStringLiteral("192.168.1.12"), false}}));
+}
+
+// The code path refuses on its own, whatever a window offered: a second admission of one refusal,
+// one that came first while the keypad was up, and a refusal older than the setting.
+void TestManualAdmission::aRefusalIsAdmittedOnceAndOnlyWhileRecent()
+{
+    TestRoot root;
+    const QDateTime now(QDate(2026, 3, 7), QTime(10, 30));
+    root.clock.set(now);
+    LedgerWriter ledger({defaultLedgerPath()});
+    const auto refusal = [&](const QString& plate, int minutesAgo) {
+        LedgerRecord record = sampleRecord(plate, decision::kRefused, reason::kNotCompliant, QStringLiteral("A"),
+                                           now.addSecs(-60 * minutesAgo));
+        record.id = ledger.append(record).recordId;
+        return record;
+    };
+    int passwordsAsked = 0;
+    int barriersLifted = 0;
+    std::function<void()> whileTheKeypadIsUp = [] {};
+    ManualAdmission::Steps steps;
+    steps.askPassword = [&] {
+        ++passwordsAsked;
+        whileTheKeypadIsUp();
+        return true;
+    };
+    steps.askReason = [](const LedgerRecord&) { return QStringLiteral("管理员特批"); };
+    steps.liftBarriers = [&](const QString&, const QString&, const QString&) {
+        ++barriersLifted;
+        return QList<GateResult>{{QStringLiteral("192.168.1.11"), true}, {QStringLiteral("192.168.1.12"), true}};
+    };
+    steps.memo = [](const QString&) {};
+    ManualAdmission admission(ledger, QStringLiteral("DEVICE-7"), std::move(steps), root.clock, 60);
+
+    const LedgerRecord recent = refusal(QStringLiteral("京A00001"), 59);
+    const std::optional<LedgerRecord> manual = admission.admit(recent);
+    QVERIFY(manual);
+    // Back from the admission, its barrier results are already on disk for the records window.
+    LedgerFilter linked;
+    linked.linkedId = recent.id;
+    const QList<LedgerRecord> onDisk = LedgerReader().query(linked);
+    QCOMPARE(onDisk.size(), 1);
+    QCOMPARE(onDisk.first().gates.size(), 2);
+
+    QVERIFY(!admission.admit(recent));
+    QCOMPARE(admission.lastError(), QStringLiteral("已人工放行 2026-03-07 10:30:00 原因: 管理员特批"));
+    QCOMPARE(passwordsAsked, 1); // no keypad the second time
+
+    const LedgerRecord old = refusal(QStringLiteral("京A00002"), 61);
+    QVERIFY(!admission.admit(old));
+    QCOMPARE(admission.lastError(), QStringLiteral("记录已超过 60 分钟, 不能在此人工放行"));
+    QCOMPARE(passwordsAsked, 1);
+
+    const LedgerRecord contested = refusal(QStringLiteral("京A00003"), 1);
+    whileTheKeypadIsUp = [&] {
+        LedgerRecord first = *manual;
+        first.id.clear();
+        first.linkedId = contested.id;
+        ledger.append(first);
+    };
+    QVERIFY(!admission.admit(contested));
+    QVERIFY(admission.lastError().startsWith(QStringLiteral("已人工放行")));
+    QCOMPARE(barriersLifted, 1);
+    QVERIFY(ledger.flush(5000));
+    linked.linkedId = contested.id;
+    QCOMPARE(LedgerReader().query(linked).size(), 1);
+}
+
+// "人工放行" from the records window: the manual record shows with its barriers at once, and the
+// refusal now says it was let in, with the button disabled.
+void TestManualAdmission::recordsWindowShowsTheAdmissionWithItsBarriers()
+{
+    GateRig rig;
+    rig.writeSettings();
+    rig.start({});
+    LedgerWriter& ledger = rig.window->ledger();
+    LedgerRecord refused = sampleRecord(QStringLiteral("晋C24680"), decision::kRefused, reason::kUnknownVehicle,
+                                        QStringLiteral("A"), QDateTime::currentDateTime());
+    ledger.append(refused);
+    QVERIFY(ledger.flush(5000));
+
+    MessageCapture captured;
+    ModalDriver driver;
+    std::unique_ptr<ModalDriver> admission;
+    QString gatesShown;
+    QString refusalSays;
+    bool buttonOffered = true;
+    driver.expect("TFrmPasswordUpdate", [](QWidget* keypad) { typeOnKeypad(keypad, QStringLiteral("908172")); });
+    driver.expect("TFrmVehicleRecords", [&](QWidget* window) {
+        auto* records = static_cast<TFrmVehicleRecords*>(window);
+        auto* grid = child<QTableView>(window, "grid_records");
+        grid->selectRow(0);
+        admission = std::make_unique<ModalDriver>(); // the keypad and the reason come up inside
+        admission->expect("TFrmPasswordUpdate",
+                          [](QWidget* keypad) { typeOnKeypad(keypad, QStringLiteral("908172")); });
+        admission->expect("TFrmManualAdmission", [](QWidget* dialog) {
+            QTest::keyClick(child<QComboBox>(dialog, "cmb_reason"), Qt::Key_Down);
+            click(dialog, "BtnSave");
+        });
+        click(window, "BtnManual");
+        // Newest first: the manual record, then the refusal it admitted.
+        gatesShown = records->model().index(0, records->model().columnCount() - 1).data().toString();
+        grid->selectRow(1);
+        refusalSays = child<QLabel>(window, "lbl_manual")->text();
+        buttonOffered = child<QPushButton>(window, "BtnManual")->isEnabled();
+        click(window, "BtnClose");
+    });
+    rig.window->OpenVehicleRecords();
+    QVERIFY(driver.done());
+    QVERIFY(admission && admission->done());
+    QCOMPARE(captured.messages, QStringList{});
+    QCOMPARE(gatesShown, QStringLiteral("%1 ✓, %2 ✓").arg(GateRig::kALeft, GateRig::kARight));
+    QVERIFY2(refusalSays.startsWith(QStringLiteral("已人工放行 ")), qPrintable(refusalSays));
+    QVERIFY(refusalSays.endsWith(QStringLiteral("原因: 排放服务故障,已人工核验合格")));
+    QVERIFY(!buttonOffered);
 }
 
 QTEST_MAIN(TestManualAdmission)

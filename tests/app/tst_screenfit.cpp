@@ -130,7 +130,7 @@ private:
 void TestScreenFit::initTestCase()
 {
     QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1280, 800));
-    QVERIFY(installQtChineseTranslations(*qApp));
+    QVERIFY(installChineseLocale(*qApp));
     qApp->installEventFilter(new DialogScreenFit(qApp));
     window_ = std::make_unique<TFrmMain_dozeriVuvezi>(ConsoleOptions{});
     window_->surface();

@@ -105,7 +105,7 @@ void TestKeypads::confirm()
     QCOMPARE(keypad.isVisible(), !accepted);
     QCOMPARE(capture.messages, message.isEmpty() ? QStringList() : QStringList{message});
     if (!accepted)
-        QCOMPARE(entryOf(keypad)->text(), typed); // left as typed for another try
+        QVERIFY(entryOf(keypad)->text().isEmpty()); // the next try starts from an empty field
 }
 
 void TestKeypads::enterAndEscape()

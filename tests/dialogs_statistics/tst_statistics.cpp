@@ -71,6 +71,8 @@ class TestStatistics : public QObject {
 private slots:
     void viewShowsTheDayAndFitsTheScreen();
     void exportedReportHoldsTheFigures();
+    void reportNamesTheGateAndWhatAManualAdmissionOverrides_data();
+    void reportNamesTheGateAndWhatAManualAdmissionOverrides();
     void diagWritesTheReport_data();
     void diagWritesTheReport();
     void recordsWindowOffersStatisticsAndManualAdmission();
@@ -90,6 +92,22 @@ void TestStatistics::viewShowsTheDayAndFitsTheScreen()
     QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("车辆"));
     QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("9"));
     QCOMPARE(grid->item(5, 1)->text(), QStringLiteral("1")); // 人工放行
+    // "拒绝" with its reasons is the longest figure: every figure wraps inside the narrow table
+    // rather than being cut off.
+    QCOMPARE(grid->item(2, 0)->text(), QStringLiteral("拒绝"));
+    const QRect visible = grid->viewport()->rect();
+    const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        for (int column = 0; column < grid->columnCount(); ++column) {
+            const QTableWidgetItem* item = grid->item(row, column);
+            const QRect cell = grid->visualItemRect(item);
+            const int textWidth = cell.width() - margins;
+            const QRect needed =
+                grid->fontMetrics().boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, item->text());
+            QVERIFY2(visible.contains(cell) && needed.width() <= textWidth && needed.height() <= cell.height(),
+                     qPrintable(item->text()));
+        }
+    }
     QCOMPARE(child<QTableWidget>(&view, "grd_incomplete")->item(0, 3)->text(), QStringLiteral("京A10002"));
 
     // The chart stacks every decision hour by hour: 8 o'clock two admitted, 11 o'clock one manual.
@@ -115,6 +133,37 @@ void TestStatistics::exportedReportHoldsTheFigures()
     const QString path = root.path(QStringLiteral("Excel/日报-2026-03-07.pdf"));
     QCOMPARE(messages.messages, QStringList{QStringLiteral("日报已导出: ") + path});
     verifyReportText(pdfText(path));
+}
+
+void TestStatistics::reportNamesTheGateAndWhatAManualAdmissionOverrides_data()
+{
+    QTest::addColumn<QString>("lane");
+    QTest::addColumn<QString>("header");
+    QTest::newRow("both lanes") << QString() << QStringLiteral("车辆放行日报 2026-03-07 全部车道");
+    QTest::newRow("lane A") << QStringLiteral("A") << QStringLiteral("车辆放行日报 2026-03-07 A道");
+}
+
+// On every page: the site, the device and the lane. The manual admission of 晋C30004 names the
+// refusal it overrides: record 4 at 09:10:00.
+void TestStatistics::reportNamesTheGateAndWhatAManualAdmissionOverrides()
+{
+    QFETCH(QString, lane);
+    QFETCH(QString, header);
+    TestRoot root;
+    FiguresDay::write(defaultLedgerPath());
+    QDir().mkpath(root.path("bin"));
+    QVERIFY(WriteWholeFile(root.path("bin/FormLayout.ini"),
+                           "[FRMMAIN_DOZERIVUVEZI]\nMachineCode=GATE-0815\nPW_LoginTissueName=城东过磅站\n"));
+    MessageCapture messages;
+    TFrmStatistics view(defaultLedgerPath(), root.dir.path());
+    view.setDay(FiguresDay::day());
+    view.setLane(lane);
+    const QString path = view.exportReport();
+    QVERIFY(!path.isEmpty());
+    const QString text = pdfText(path);
+    // pdftotext gives the header's double spaces as single ones.
+    QVERIFY2(text.contains(QStringLiteral("站点 城东过磅站 设备 GATE-0815 %1 第 1 页").arg(header)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("原记录 #4 09:10:00")), qPrintable(text));
 }
 
 void TestStatistics::diagWritesTheReport_data()
@@ -159,6 +208,8 @@ void TestStatistics::recordsWindowOffersStatisticsAndManualAdmission()
     // Pictures of the day were removed by retention: the records say so instead of "missing".
     QVERIFY(WriteWholeFile(root.path("data/pictureRetention.json"), R"({"removedBefore": "2026-03-08"})"));
     TFrmVehicleRecords records(defaultLedgerPath());
+    const FixedClock clock(FiguresDay::at(9, 40)); // the refusals are recent, the unchecked ones too
+    records.setClock(clock);
     child<QCheckBox>(&records, "chk_time")->setChecked(false);
     records.search();
     auto* grid = child<QTableView>(&records, "grid_records");
@@ -166,17 +217,18 @@ void TestStatistics::recordsWindowOffersStatisticsAndManualAdmission()
     QSignalSpy requested(&records, &TFrmVehicleRecords::manualAdmissionRequested);
 
     // Newest first: the manual record (row 0), admitted ones, the dropped one (4), the unchecked
-    // ones (5, 6), the refused ones (7, 8, 9), the first two admitted ones (10, 11).
-    const QList<std::pair<int, bool>> rows = {{0, false}, {1, false}, {4, false}, {5, true}, {9, true}, {10, false}};
+    // ones (5, 6), the refused ones (7, 8 admitted by hand, 9), the first two admitted ones (10, 11).
+    const QList<std::pair<int, bool>> rows = {{0, false}, {1, false}, {4, false}, {5, true},
+                                              {8, false}, {9, true},  {10, false}};
     for (const auto& [row, admissible] : rows) {
         grid->selectRow(row);
         QCOMPARE(manual->isEnabled(), admissible);
     }
     QCOMPARE(child<QLabel>(&records, "img_closeUp")->text(), QStringLiteral("车牌\n已过保留期"));
-    grid->selectRow(8);
+    grid->selectRow(7);
     click(&records, "BtnManual");
     QCOMPARE(requested.size(), 1);
-    QCOMPARE(requested.first().first().value<LedgerRecord>().plate, QStringLiteral("晋C30004"));
+    QCOMPARE(requested.first().first().value<LedgerRecord>().plate, QStringLiteral("京A10005"));
 
     ModalDriver driver;
     QString shownLane;

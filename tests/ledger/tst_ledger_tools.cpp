@@ -67,6 +67,8 @@ class TestLedgerTools : public QObject {
     Q_OBJECT
 private slots:
     void diagQueriesVerifiesAndExports();
+    void diagToEndsAtTheLastMillisecondItNames_data();
+    void diagToEndsAtTheLastMillisecondItNames();
     void diagRefusesMalformedFilters_data();
     void diagRefusesMalformedFilters();
     void diagSaysWhenThereIsNoLedger_data();
@@ -124,6 +126,35 @@ void TestLedgerTools::diagQueriesVerifiesAndExports()
     const QJsonObject answer = QJsonDocument::fromJson(broken.out).object();
     QCOMPARE(answer.value("ok").toBool(), false);
     QCOMPARE(answer.value("firstBroken").toInt(), 2);
+}
+
+void TestLedgerTools::diagToEndsAtTheLastMillisecondItNames_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("found"); // of vehicles at 10:00:00.000, 10:00:59.999, 10:01:00.000
+    QTest::newRow("minute") << "2026-03-07 10:00" << 2;
+    QTest::newRow("second") << "2026-03-07 10:00:59" << 2;
+    QTest::newRow("ISO minute") << "2026-03-07T10:00" << 2;
+    QTest::newRow("milliseconds as given") << "2026-03-07T10:00:59.500" << 1;
+    QTest::newRow("the minute before") << "2026-03-07 09:59" << 0;
+}
+
+void TestLedgerTools::diagToEndsAtTheLastMillisecondItNames()
+{
+    QFETCH(QString, to);
+    QFETCH(int, found);
+    TestRoot root;
+    {
+        LedgerWriter writer({defaultLedgerPath()});
+        const QDateTime minute(QDate(2026, 3, 7), QTime(10, 0));
+        for (const qint64 ms : {0, 59'999, 60'000})
+            writer.append(sampleRecord(QStringLiteral("京A12345"), decision::kAdmitted, "", QStringLiteral("A"),
+                                       minute.addMSecs(ms)));
+        QVERIFY(writer.flush(10000));
+    }
+    const Run run = diag(root, {"ledger", "query", "--to", to});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(jsonLines(run.out).size(), found);
 }
 
 void TestLedgerTools::diagRefusesMalformedFilters_data()

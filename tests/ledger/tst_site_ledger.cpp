@@ -219,6 +219,18 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         const QByteArray csv = root.read("site.csv");
         QVERIFY(csv.contains("ENTRANCE-1") && csv.contains("EXIT-2"));
+        // One gate's records only.
+        run = diag({"ledger", "query", "--site", "--device", "EXIT-2", "--plate", "B00010"}, root);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines.size(), 1);
+        QVERIFY(run.lines.at(0).contains(QLatin1String("\"device\":\"EXIT-2\"")));
+        run = diag({"ledger", "export", "--site", "--device", "ENTRANCE-1", "--format", "csv", "--out",
+                    root.path("entrance.csv")},
+                   root);
+        QCOMPARE(run.exitCode, 0);
+        const QByteArray entranceCsv = root.read("entrance.csv");
+        QVERIFY(entranceCsv.contains("ENTRANCE-1") && !entranceCsv.contains("EXIT-2"));
+        QCOMPARE(entranceCsv.count('\n'), 1 + 350);
         QCOMPARE(diag({"ledger", "verify", "--site"}, root).exitCode, 0);
 
         // A row changed in the site breaks that device's chain only.
@@ -307,7 +319,17 @@ private slots:
         const QByteArray exported = csv.readAll();
         QVERIFY(exported.contains("ENTRANCE-1") && exported.contains("EXIT-2"));
 
+        // The devices read become choices; one chosen, only its records.
+        auto* device = window.findChild<QComboBox*>(QStringLiteral("cb_device"));
+        QVERIFY(!device->isHidden());
+        QCOMPARE(device->count(), 3); // every device, then the two read
+        device->setCurrentIndex(device->findText(QStringLiteral("EXIT-2")));
+        window.search();
+        QTRY_COMPARE_WITH_TIMEOUT(window.model().rowCount(), 4, 15000);
+        QCOMPARE(devicesShown(), QSet<QString>{QStringLiteral("EXIT-2")});
+
         window.readSite(false);
+        QVERIFY(device->isHidden());
         QCOMPARE(window.model().rowCount(), 6);
         QVERIFY(statistics->isEnabled());
     }

@@ -1,11 +1,16 @@
 #include "LedgerFixture.h"
 #include "TestRoot.h"
 
+#include "dialogs/ElidedLabel.h"
 #include "dialogs/LedgerTableModel.h"
+#include "dialogs/QtChineseTranslations.h"
 #include "dialogs/TFrmVehicleRecords.h"
 #include "ledger/LedgerWriter.h"
 
+#include <QCalendarWidget>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +57,11 @@ private slots:
     void selectedRecordShowsItsPicturesOrThatTheyAreGone();
     void exportsToTheExcelFolderOffTheWindowThread();
     void fitsTheScreen();
+    void longStatusTextKeepsTheWindowOnTheScreen();
+    void timeFilterEndsAtTheLastMillisecondOfItsMinute();
+    void datePickerSpeaksChineseWhateverTheSystemSays();
+    void manualAdmissionOncePerRefusalAndOnlyWhileRecent_data();
+    void manualAdmissionOncePerRefusalAndOnlyWhileRecent();
 };
 
 void TestVehicleRecords::newestFirstAPageAtATime()
@@ -170,6 +180,129 @@ void TestVehicleRecords::fitsTheScreen()
         const QRect inWindow(button->mapTo(&window, QPoint(0, 0)), button->size());
         QVERIFY2(window.rect().contains(inWindow), qPrintable(button->objectName()));
     }
+}
+
+// An export into a deep program folder: "已导出 N 条到 <path>" is longer than the screen is wide.
+void TestVehicleRecords::longStatusTextKeepsTheWindowOnTheScreen()
+{
+    TestRoot root;
+    const QString deep = root.path(QStringLiteral("过磅站/") + QString(30, QLatin1Char('x')) + QStringLiteral("/") +
+                                   QString(60, QLatin1Char('y')) + QStringLiteral("/doruvura"));
+    QVERIFY(QDir().mkpath(deep + QStringLiteral("/Excel")));
+    setProgramFolder(deep);
+    writeVehicles(3);
+    TFrmVehicleRecords window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy finished(&window, &TFrmVehicleRecords::exportFinished);
+    QTest::mouseClick(window.findChild<QPushButton*>("BtnExportCsv"), Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
+    QCoreApplication::processEvents();
+    auto* status = window.findChild<ElidedLabel*>("lbl_status");
+    QCOMPARE(status->text(), QStringLiteral("已导出 3 条到 ") + window.lastExport()); // whole in its tooltip
+    QVERIFY(status->fontMetrics().horizontalAdvance(status->text()) > 1280);
+    QVERIFY(status->shownText().contains(QStringLiteral("…")));
+    QVERIFY2(window.frameGeometry().width() <= 1280, qPrintable(QString::number(window.frameGeometry().width())));
+    QVERIFY(window.minimumSizeHint().width() <= 1280);
+    for (const char* name : {"BtnSearch", "BtnClose"}) {
+        auto* button = window.findChild<QPushButton*>(name);
+        const QRect inWindow(button->mapTo(&window, QPoint(0, 0)), button->size());
+        QVERIFY2(QRect(0, 0, 1280, 800).contains(inWindow) && window.rect().contains(inWindow), name);
+    }
+}
+
+// Records of the last second of the "to" minute, up to its last millisecond, are found and exported.
+void TestVehicleRecords::timeFilterEndsAtTheLastMillisecondOfItsMinute()
+{
+    TestRoot root;
+    const QDateTime minute(QDate(2026, 3, 7), QTime(10, 0));
+    const QList<qint64> offsetsMs = {-1, 0, 59'500, 59'999, 60'000}; // seq 1 … 5
+    int next = 0;
+    writeVehicles(int(offsetsMs.size()), [&](LedgerRecord& record) {
+        record.consoleTime = ledgerTimeText(minute.addMSecs(offsetsMs.at(next++)));
+    });
+    TFrmVehicleRecords window;
+    window.findChild<QCheckBox*>("chk_time")->setChecked(true);
+    window.findChild<QDateTimeEdit*>("dt_from")->setDateTime(minute);
+    window.findChild<QDateTimeEdit*>("dt_to")->setDateTime(minute);
+    window.search();
+    QList<qint64> shown;
+    for (int row = 0; row < window.model().rowCount(); ++row)
+        shown << window.model().recordAt(row).seq;
+    QCOMPARE(shown, (QList<qint64>{4, 3, 2}));
+    QSignalSpy finished(&window, &TFrmVehicleRecords::exportFinished);
+    window.startExport(ExportFormat::Csv);
+    QVERIFY(finished.wait(30000));
+    QFile csv(window.lastExport());
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(csv.readAll().count('\n'), 1 + 3);
+}
+
+void TestVehicleRecords::datePickerSpeaksChineseWhateverTheSystemSays()
+{
+    TestRoot root;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); // LANG=en_US.UTF-8
+    installChineseLocale(*qApp);
+    TFrmVehicleRecords window;
+    for (const char* name : {"dt_from", "dt_to"}) {
+        auto* editor = window.findChild<QDateTimeEdit*>(name);
+        QCOMPARE(editor->locale().language(), QLocale::Chinese);
+        const QLocale picker = editor->calendarWidget()->locale();
+        QCOMPARE(picker.monthName(3), QStringLiteral("三月"));
+        QCOMPARE(picker.dayName(1, QLocale::ShortFormat), QStringLiteral("周一"));
+    }
+}
+
+void TestVehicleRecords::manualAdmissionOncePerRefusalAndOnlyWhileRecent_data()
+{
+    QTest::addColumn<int>("row"); // newest first: 0 the manual record, 1 admitted by it, 2 old, 3 recent
+    QTest::addColumn<int>("maxAgeMinutes");
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("recent refusal") << 3 << 60 << true << QString();
+    QTest::newRow("refusal older than the setting")
+        << 2 << 60 << false << QStringLiteral("记录已超过 60 分钟, 不能在此人工放行");
+    QTest::newRow("older refusal, longer setting") << 2 << 180 << true << QString();
+    QTest::newRow("admitted by hand before")
+        << 1 << 60 << false << QStringLiteral("已人工放行 2026-03-07 10:06:00 原因: 管理员特批");
+    QTest::newRow("the manual record itself") << 0 << 60 << false << QString();
+}
+
+void TestVehicleRecords::manualAdmissionOncePerRefusalAndOnlyWhileRecent()
+{
+    QFETCH(int, row);
+    QFETCH(int, maxAgeMinutes);
+    QFETCH(bool, offered);
+    QFETCH(QString, says);
+    TestRoot root;
+    const QDateTime now(QDate(2026, 3, 7), QTime(10, 10));
+    {
+        LedgerWriter writer({defaultLedgerPath()});
+        LedgerRecord recent = sampleRecord(QStringLiteral("京A00001"), decision::kRefused, reason::kNotCompliant,
+                                           QStringLiteral("A"), now.addSecs(-5 * 60));
+        LedgerRecord old = sampleRecord(QStringLiteral("京A00002"), decision::kRefused, reason::kNotCompliant,
+                                        QStringLiteral("A"), now.addSecs(-2 * 3600));
+        LedgerRecord admitted = sampleRecord(QStringLiteral("京A00003"), decision::kUnchecked, reason::kServiceOff,
+                                             QStringLiteral("B"), now.addSecs(-6 * 60));
+        writer.append(recent);
+        writer.append(old);
+        admitted.id = writer.append(admitted).recordId;
+        LedgerRecord manual =
+            sampleRecord(QStringLiteral("京A00003"), decision::kManual, "", QStringLiteral("B"), now.addSecs(-4 * 60));
+        manual.message = QStringLiteral("管理员特批");
+        manual.linkedId = admitted.id;
+        writer.append(manual);
+        QVERIFY(writer.flush(5000));
+    }
+    const FixedClock clock(now);
+    TFrmVehicleRecords window;
+    window.setClock(clock);
+    window.setManualAdmitMinutes(maxAgeMinutes);
+    window.show();
+    window.findChild<QTableView*>("grid_records")->selectRow(row);
+    QCOMPARE(window.findChild<QPushButton*>("BtnManual")->isEnabled(), offered);
+    QCOMPARE(window.admissibleSelection().has_value(), offered);
+    QCOMPARE(window.findChild<QLabel*>("lbl_manual")->text(), says);
 }
 
 QTEST_MAIN(TestVehicleRecords)

@@ -16,17 +16,22 @@
 namespace doruvura::diag {
 namespace {
 // A time on the command line: ISO 8601 (with or without offset), "yyyy-MM-dd HH:mm[:ss]", or a
-// day (its start for --from, its end for --to).
-QDateTime parseTime(const QString& text, bool endOfDay)
+// day. For --from its start; for --to its end, to the last millisecond of the day, minute or
+// second it names.
+QDateTime parseTime(const QString& text, bool toItsEnd)
 {
     const QDate day = text.size() == 10 ? QDate::fromString(text, Qt::ISODate) : QDate();
     if (day.isValid())
-        return endOfDay ? day.endOfDay() : day.startOfDay();
+        return toItsEnd ? day.endOfDay() : day.startOfDay();
     QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
     for (const char* format : {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm"})
         if (!at.isValid())
             at = QDateTime::fromString(text, QString::fromLatin1(format));
-    return at;
+    const QStringView clock = QStringView(text).mid(11); // "HH:mm[:ss[.zzz]]" and any offset
+    if (!toItsEnd || !at.isValid() || clock.contains(QLatin1Char('.')))
+        return at;
+    const bool secondsGiven = clock.size() > 5 && clock[5] == QLatin1Char(':');
+    return at.addMSecs(secondsGiven ? 999 : 59'999);
 }
 
 // The filter options; false with the reason for the operator when one is malformed.
@@ -35,6 +40,7 @@ bool filterOf(const QCommandLineParser& parser, LedgerFilter& filter, QString& e
     filter.plate = parser.value(QStringLiteral("plate"));
     filter.lane = parser.value(QStringLiteral("lane")).toUpper();
     filter.decision = parser.value(QStringLiteral("decision"));
+    filter.device = parser.value(QStringLiteral("device"));
     for (const auto& [name, target, endOfDay] :
          {std::tuple{"from", &filter.from, false}, std::tuple{"to", &filter.to, true}}) {
         const QString text = parser.value(QString::fromLatin1(name));
@@ -131,12 +137,14 @@ int exportTo(LedgerSource& reader, const LedgerFilter& filter, const QCommandLin
 
 const Registration ledger{{
     QStringLiteral("ledger"),
-    QStringLiteral(
-        "query|export|verify [--site] [--plate P] [--from T] [--to T] [--lane A|B] [--decision D] [--limit N] "
-        "[--format xlsx|csv --out FILE]"),
+    QStringLiteral("query|export|verify [--site] [--device D] [--plate P] [--from T] [--to T] [--lane A|B] [--decision "
+                   "D] [--limit N] "
+                   "[--format xlsx|csv --out FILE]"),
     [](QCommandLineParser& parser) {
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("query, export or verify"));
         parser.addOption({QStringLiteral("plate"), QStringLiteral("Plate fragment."), QStringLiteral("P")});
+        parser.addOption(
+            {QStringLiteral("device"), QStringLiteral("Records of this device number only."), QStringLiteral("D")});
         parser.addOption({QStringLiteral("from"), QStringLiteral("From this time."), QStringLiteral("T")});
         parser.addOption({QStringLiteral("to"), QStringLiteral("Up to this time."), QStringLiteral("T")});
         parser.addOption({QStringLiteral("lane"), QStringLiteral("Lane A or B."), QStringLiteral("L")});

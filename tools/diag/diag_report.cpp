@@ -26,7 +26,8 @@ const PageRegistration report{{
         if (!lane.isEmpty() && lane != QLatin1String("A") && lane != QLatin1String("B"))
             return usageError(QStringLiteral("--lane is A or B"));
         const DailyReportResult result =
-            writeDailyReport({day, lane, defaultLedgerPath(), programFolder()}, QFileInfo(out).absoluteFilePath());
+            writeDailyReport({day, lane, defaultLedgerPath(), programFolder(), reportedGateFromSettings()},
+                             QFileInfo(out).absoluteFilePath());
         printJson({{QStringLiteral("ok"), result.ok},
                    {QStringLiteral("out"), QFileInfo(out).absoluteFilePath()},
                    {QStringLiteral("pages"), result.pages},
