@@ -111,7 +111,8 @@ void BM_DailyReport(benchmark::State& state)
     fillLedger(path, state.range(0), kReportDay, 1, closeUp);
     DailyReportResult result;
     for (auto _ : state)
-        result = writeDailyReport({kReportDay, QString(), path, root.path()}, root.filePath(QStringLiteral("day.pdf")));
+        result =
+            writeDailyReport({kReportDay, QString(), path, root.path(), {}}, root.filePath(QStringLiteral("day.pdf")));
     state.counters["pages"] = result.pages;
     state.counters["table_rows"] = result.tableRows;
     state.counters["pdf_bytes"] = double(QFileInfo(root.filePath(QStringLiteral("day.pdf"))).size());
