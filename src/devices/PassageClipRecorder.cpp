@@ -20,6 +20,9 @@ constexpr qint64 kNsPerSecond = 1000000000;
 constexpr qint64 kNsPerMs = 1000000;
 constexpr guint kFragmentMs = 1000; // what a killed console loses at most
 constexpr int kCloseTimeoutMs = 5000;
+// A camera sends a picture some 100-300 ms after it took it: the clip runs on by this much, so
+// that its last picture was taken after the span's end.
+constexpr qint64 kCameraLatencyNs = 500 * kNsPerMs;
 
 struct Container {
     const char* parser; // null: none
@@ -80,7 +83,8 @@ struct PassageClipRecorder::Muxer {
         g_object_set(source, "caps", caps.get(), "format", GST_FORMAT_TIME, "max-bytes", guint64(0), nullptr);
         if (g_str_equal(container.muxer, "mp4mux"))
             g_object_set(muxer, "fragment-duration", kFragmentMs, nullptr);
-        g_object_set(file, "location", path.toLocal8Bit().constData(), "sync", FALSE, nullptr);
+        // Unbuffered: each fragment is on disk once muxed, whatever becomes of the process.
+        g_object_set(file, "location", path.toLocal8Bit().constData(), "sync", FALSE, "buffer-mode", 2, nullptr);
         const bool linked = parser ? gst_element_link_many(source, parser, muxer, file, nullptr)
                                    : gst_element_link_many(source, muxer, file, nullptr);
         return linked && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
@@ -182,7 +186,7 @@ void PassageClipRecorder::run()
     recording.tag = request_.tag;
     recording.channel = request_.channel;
     const qint64 fromNs = request_.momentNs - request_.preSeconds * kNsPerSecond;
-    const qint64 untilNs = request_.momentNs + request_.postSeconds * kNsPerSecond;
+    const qint64 untilNs = request_.momentNs + request_.postSeconds * kNsPerSecond + kCameraLatencyNs;
     CompressedRing::Span span = ring_.attach(this, fromNs);
     const bool flowing =
         !span.frames.empty() && ringClockNs() - span.frames.back().timeNs <= request_.stallMs * kNsPerMs;

@@ -32,8 +32,9 @@ GstSample* decodeLastPicture(const CompressedRing::Span& span, int timeoutMs)
     GstSample* picture = nullptr;
     if (source && decoder && sink && gst_element_link(source, decoder)) {
         g_object_set(source, "caps", span.caps.get(), "format", GST_FORMAT_TIME, "max-bytes", guint64(0), nullptr);
-        // Only the newest picture is kept: the ones before it are the way to it.
-        g_object_set(sink, "sync", FALSE, "max-buffers", guint(1), "drop", TRUE, nullptr);
+        // Only the newest picture is kept (the ones before it are the way to it), and the end is
+        // told without waiting for it to be taken.
+        g_object_set(sink, "sync", FALSE, "max-buffers", guint(1), "drop", TRUE, "wait-on-eos", FALSE, nullptr);
         g_signal_connect(decoder, "pad-added", G_CALLBACK(linkDecoded), sink);
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
         const qint64 originNs = span.frames.front().timeNs;

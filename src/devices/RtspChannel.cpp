@@ -350,8 +350,6 @@ bool RtspChannel::build(Pipeline& p, QString* error)
         *error = QStringLiteral("GStreamer elements cannot be linked");
         return false;
     }
-    // Frame times are read on the clock the ring and the recognitions use.
-    gst_pipeline_use_clock(GST_PIPELINE(p.pipeline), gst_system_clock_obtain());
     p.bus = gst_element_get_bus(p.pipeline);
     startSession();
     if (gst_element_set_state(p.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -552,7 +550,7 @@ int RtspChannel::recordingsUnderWay() const
                              [](const auto& recorder) { return !recorder->finished(); }));
 }
 
-void RtspChannel::keepInRing(GstPad* pad, GstPadProbeInfo* info)
+void RtspChannel::keepInRing(GstPadProbeInfo* info)
 {
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
@@ -565,12 +563,8 @@ void RtspChannel::keepInRing(GstPad* pad, GstPadProbeInfo* info)
     }
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     lastDataMs_.store(steadyMs());
-    const GstElement* element = GST_ELEMENT(GST_OBJECT_PARENT(pad));
-    const qint64 timeNs = GST_BUFFER_PTS_IS_VALID(buffer)
-                              ? qint64(gst_element_get_base_time(const_cast<GstElement*>(element)) +
-                                       GST_BUFFER_PTS(buffer))
-                              : ringClockNs();
-    ring_.push({adoptBuffer(gst_buffer_ref(buffer)), timeNs,
+    // Placed by its arrival: a frame that came before a recognition was taken before it.
+    ring_.push({adoptBuffer(gst_buffer_ref(buffer)), ringClockNs(),
                 !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)});
 }
 
@@ -605,9 +599,9 @@ void RtspChannel::onDecoderElement(GstElement*, GstElement*, GstElement* element
     // The ring takes every frame (and the caps) before the decoder's input decides what is decoded.
     gst_pad_add_probe(
         input, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-        [](GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+        [](GstPad*, GstPadProbeInfo* info, gpointer self) {
             auto* channel = static_cast<RtspChannel*>(self);
-            channel->keepInRing(pad, info);
+            channel->keepInRing(info);
             if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER))
                 return GST_PAD_PROBE_OK;
             const bool key = !GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT);

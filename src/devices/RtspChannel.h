@@ -126,7 +126,7 @@ private:
     void onLiveSample(GstAppSink* sink);
     qint64 msSinceLastFrame() const;
     qint64 msSinceLastData() const;
-    void keepInRing(GstPad* pad, GstPadProbeInfo* info);
+    void keepInRing(GstPadProbeInfo* info);
     bool saveDecodedFrom(const CompressedRing::Span& span, const QString& path) const;
 
     // GStreamer signal handlers; `self` is the channel.
