@@ -172,6 +172,8 @@ void TestPassageClips::hiddenWindowSnapshotShowsThePlatesMoment()
         QVERIFY2(after >= -kArrivalSlackMs && after <= kFrameMs + kArrivalSlackMs,
                  qPrintable(QStringLiteral("vehicle %1: picture %2 ms after the plate").arg(vehicle).arg(after)));
     }
+    // Key frames seconds apart are no lost stream.
+    QVERIFY2(!rig.video.videoLog().contains(QStringLiteral("sock失败")), qPrintable(rig.video.videoLog()));
 }
 
 void TestPassageClips::clipSpansTheRecognitionOnEachChannelOfTheLane_data()
