@@ -116,8 +116,8 @@ void PlateResultHandler::handle(TCarnoCamera& driver, GateVehicle& vehicle)
             // The clips start first: they record on threads of their own while the snapshots are taken.
             vehicle.passageTag = NewGuidHex();
             videoControl_->setClipSettings(clipSettingsOf(settings_));
-            videoControl_->RecordPassage(vehicle.lane == Lane::A ? VideoLane::A : VideoLane::B, vehicle.takenAt,
-                                         plate, vehicle.passageTag);
+            videoControl_->RecordPassage(vehicle.lane == Lane::A ? VideoLane::A : VideoLane::B, vehicle.takenAt, plate,
+                                         vehicle.passageTag);
             vehicle.snapshotPaths = videoControl_->CaptureScene(0, plate, driver.InstanceStamp(), vehicle.takenAt);
         }
         memo_(QStringLiteral("识别车牌号:") + plate);

@@ -405,8 +405,8 @@ void THDCameraControl::RecordPassage(VideoLane lane, const QDateTime& moment, co
         ClipRequest request;
         request.tag = tag;
         request.channel = ch;
-        request.relativeBase =
-            relativeFolder + QLatin1Char('/') + namePrefix + sceneCode(ch) + platePart + QLatin1Char('-') + NewGuidHex();
+        request.relativeBase = relativeFolder + QLatin1Char('/') + namePrefix + sceneCode(ch) + platePart +
+                               QLatin1Char('-') + NewGuidHex();
         request.momentNs = ringTimeOf(moment);
         request.preSeconds = clips_.preSeconds;
         request.postSeconds = clips_.postSeconds;

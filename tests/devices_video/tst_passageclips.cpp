@@ -264,7 +264,8 @@ void TestPassageClips::stoppedServerCutsTheClipShortAndADownChannelWritesNone()
     const PassageRecording none = rig.recordings.list()[1];
     QCOMPARE(none.tag, QStringLiteral("down"));
     QVERIFY(none.path.isEmpty() && none.sha256.isEmpty() && !none.failure.isEmpty());
-    QVERIFY2(rig.video.videoLog().contains(QStringLiteral("[E]录像：1-") + none.failure), qPrintable(rig.video.videoLog()));
+    QVERIFY2(rig.video.videoLog().contains(QStringLiteral("[E]录像：1-") + none.failure),
+             qPrintable(rig.video.videoLog()));
 }
 
 void TestPassageClips::killedConsoleLeavesAPlayableClip()
