@@ -6,7 +6,8 @@
 // - what recording costs (1920x1080, a key frame every 2 s): the process's CPU with one clip
 //   always being written against the same channel with no clip, in alternating spans of one run;
 // - how soon a clip is complete on disk after its recognition (1280x720, 100 passages half a
-//   second apart, 1 s before and 2 s after each, so that the run stays short).
+//   second apart, 1 s before and 2 s after each, so that the run stays short), and what starting
+//   one costs the caller.
 // DORUVURA_BENCH_VIDEO_SCALE multiplies the vehicle counts and spans (default 1).
 #include "BenchSupport.h"
 
@@ -241,10 +242,14 @@ void BM_ClipCompleteOnDisk(benchmark::State& state)
     const int passages = int(100 * scale());
     Results results;
     std::vector<qint64> moments;
+    std::vector<double> callMs; // what starting a clip costs the plate's handling
     for (auto _ : state) {
         for (int passage = 0; passage < passages; ++passage) {
             moments.push_back(ringClockNs());
+            QElapsedTimer call;
+            call.start();
             channel->recordPassage(clipOf(passage, moments.back(), kPre, kPost), results.sink());
+            callMs.push_back(double(call.nsecsElapsed()) / 1e6);
             QThread::msleep(500);
         }
         while (channel->recordingsUnderWay() > 0)
@@ -262,6 +267,7 @@ void BM_ClipCompleteOnDisk(benchmark::State& state)
     state.counters["complete_p50_ms"] = percentile(afterMs, 0.5);
     state.counters["complete_p99_ms"] = percentile(afterMs, 0.99);
     state.counters["complete_max_ms"] = percentile(afterMs, 1.0);
+    state.counters["start_call_p99_ms"] = percentile(callMs, 0.99);
 }
 BENCHMARK(BM_ClipCompleteOnDisk)->Iterations(1)->Unit(benchmark::kSecond);
 
