@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <map>
 #include <shared_mutex>
 
@@ -108,6 +109,9 @@ QString cameraRole(int channel)
 {
     return channel == 1 ? QStringLiteral("车头") : QStringLiteral("车身");
 }
+
+// The ring keeps this much beyond a clip's lead, for the time from the recognition to its request.
+constexpr int kClipMarginSeconds = 2;
 
 QString sceneCode(int channel)
 {
@@ -313,13 +317,15 @@ void THDCameraControl::StopChannels(int channel)
     }
 }
 
-QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, const QString& number)
+QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, const QString& number,
+                                           const QDateTime& moment)
 {
     Q_UNUSED(number);
     QStringList saved;
     if (!settings_)
         return saved;
     const QDateTime now = clock_.now();
+    const qint64 momentNs = moment.isValid() ? ringTimeOf(moment) : ringClockNs();
     const QString relativeFolder = QStringLiteral("image/") + now.toString(QStringLiteral("yyyy-MM/dd"));
     const QString folder = programPath(relativeFolder);
     if (!ensureFolder(folder)) {
@@ -328,6 +334,14 @@ QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, co
     }
     const QString stamp = now.toString(QStringLiteral("yyyyMMddHHmmss"));
     const QString platePart = SafeFileName(plate.trimmed());
+    // The RTSP channels' snapshots may each decode from a key frame: they are taken side by side.
+    struct Snapshot {
+        int channel;
+        QString name;
+        std::future<bool> rtsp; // invalid: taken by the camera library
+        bool written = false;
+    };
+    std::vector<Snapshot> snapshots;
     for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
         if (!chosen(channel, ch))
             continue;
@@ -338,27 +352,66 @@ QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, co
         }
         const QString name =
             stamp + sceneCode(ch) + platePart + QLatin1Char('-') + NewGuidHex() + QStringLiteral(".jpg");
+        const QString path = folder + QLatin1Char('/') + name;
         if (isRtspChannel(ch)) {
-            // The newest decoded picture of the running stream: no new connection.
-            if (rtsp_->saveSnapshot(ch, folder + QLatin1Char('/') + name))
-                saved << relativeFolder + QLatin1Char('/') + name;
-            else
-                WriteVideoCameraLog(QStringLiteral("[E]CaptureScene：%1-snapshot failed").arg(ch));
+            // From the running stream: no new connection.
+            snapshots.push_back({ch, name, std::async(std::launch::async, [this, ch, path, momentNs] {
+                                     return rtsp_->saveSnapshot(ch, path, momentNs);
+                                 })});
             continue;
         }
         const auto [login, play] = handlesOf(ch);
         if (login <= 0 || play <= 0)
             continue;
         try {
-            if (player_.IP_TPS_CatchPicByFileName(play, folder + QLatin1Char('/') + name, video::kCaptureJpeg) == 0)
-                saved << relativeFolder + QLatin1Char('/') + name;
-            else
+            const bool written = player_.IP_TPS_CatchPicByFileName(play, path, video::kCaptureJpeg) == 0;
+            if (!written)
                 WriteVideoCameraLog(QStringLiteral("[E]CaptureScene：%1-snapshot failed").arg(ch));
+            snapshots.push_back({ch, name, {}, written});
         } catch (...) {
             // A failed snapshot leaves no file and never stops the plate's handling.
         }
     }
+    for (Snapshot& snapshot : snapshots) {
+        if (snapshot.rtsp.valid()) {
+            snapshot.written = snapshot.rtsp.get();
+            if (!snapshot.written)
+                WriteVideoCameraLog(QStringLiteral("[E]CaptureScene：%1-snapshot failed").arg(snapshot.channel));
+        }
+        if (snapshot.written)
+            saved << relativeFolder + QLatin1Char('/') + snapshot.name;
+    }
     return saved;
+}
+
+void THDCameraControl::setClipSettings(const ClipSettings& clips)
+{
+    clips_ = clips;
+    if (rtsp_)
+        rtsp_->setKeepSeconds(clips.preSeconds + kClipMarginSeconds);
+}
+
+void THDCameraControl::RecordPassage(VideoLane lane, const QDateTime& moment, const QString& plate, const QString& tag)
+{
+    if (!rtsp_ || !clips_.enabled)
+        return;
+    const QString relativeFolder = QStringLiteral("video/") + moment.toString(QStringLiteral("yyyy-MM/dd"));
+    const QString namePrefix = moment.toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QString platePart = SafeFileName(plate.trimmed());
+    const int first = lane == VideoLane::A ? 1 : 3;
+    for (int ch = first; ch <= first + 1; ++ch) {
+        if (!isRtspChannel(ch))
+            continue;
+        ClipRequest request;
+        request.tag = tag;
+        request.channel = ch;
+        request.relativeBase = relativeFolder + QLatin1Char('/') + namePrefix + sceneCode(ch) + platePart +
+                               QLatin1Char('-') + NewGuidHex();
+        request.momentNs = ringTimeOf(moment);
+        request.preSeconds = clips_.preSeconds;
+        request.postSeconds = clips_.postSeconds;
+        rtsp_->recordPassage(ch, std::move(request), recordingSink_);
+    }
 }
 
 void THDCameraControl::StatusEventCallBack(qint32 loginHandle, qint32 eventCode, void* response, void* context)
