@@ -11,7 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlError>
-#include <QSqlQuery>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <chrono>
@@ -20,15 +20,39 @@ namespace doruvura {
 namespace {
 const QString kLedgerLog = QStringLiteral("ledger");
 
-// "INSERT INTO table (columns, extra) VALUES (?, ...), ... ON CONFLICT DO NOTHING": an entry the
-// site already has (a retry after a lost answer, a restart before the mark was kept) is skipped.
-QString multiRowInsert(const QString& table, const QString& columns, qsizetype rows)
+// Each batch is copied into a session's staging table and inserted from there in one statement:
+// an entry the site already has (a retry after a lost answer, a restart before the mark was kept)
+// is skipped by its key. The staging tables empty themselves at every commit.
+struct Staged {
+    QString table;
+    QString staging;
+    QString columns;
+};
+
+const Staged kRecords{QStringLiteral("records"), QStringLiteral("staging_records"),
+                      QString::fromLatin1(kRecordColumns) + QStringLiteral(", chain")};
+const Staged kAmendments{QStringLiteral("amendments"), QStringLiteral("staging_amendments"),
+                         QString::fromLatin1(kAmendmentColumns) + QStringLiteral(", chain, device")};
+
+SiteStatus createStaging(SiteDatabase& site)
 {
-    const qsizetype count = columns.count(QLatin1Char(',')) + 1;
-    const QString row =
-        QLatin1Char('(') + QStringList(count, QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT DO NOTHING")
-        .arg(table, columns, QStringList(rows, row).join(QLatin1Char(',')));
+    SiteStatus status;
+    for (const Staged* staged : {&kRecords, &kAmendments})
+        if (status.ok())
+            status = site.exec(QStringLiteral("CREATE TEMP TABLE %1 (LIKE %2 INCLUDING DEFAULTS) ON COMMIT DELETE ROWS")
+                                   .arg(staged->staging, staged->table));
+    return status;
+}
+
+SiteStatus insertStaged(SiteDatabase& site, const Staged& staged, const QList<QVariantList>& rows)
+{
+    if (rows.isEmpty())
+        return {};
+    SiteStatus status = site.copyRows(staged.staging, staged.columns, rows);
+    if (status.ok())
+        status = site.exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 ON CONFLICT DO NOTHING")
+                               .arg(staged.table, staged.columns, staged.staging));
+    return status;
 }
 
 void writeMark(const QString& path, const SiteMark& mark)
@@ -70,6 +94,14 @@ SiteForwarder::~SiteForwarder()
         stopping_ = true;
     }
     wake_.notify_all();
+    if (thread_->wait(options_.shutdownWaitMs))
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (site_)
+            site_->abort();
+    }
+    // Left: at most a login under way (the connect time-out), whose connection is cut as it opens.
     thread_->wait();
 }
 
@@ -102,7 +134,15 @@ void SiteForwarder::report(const QString& memo, const QString& log)
 
 void SiteForwarder::run()
 {
-    SiteDatabase site;
+    SiteDatabase site(options_.bounds);
+    {
+        std::lock_guard lock(mutex_);
+        site_ = &site;
+    }
+    const auto unpublish = qScopeGuard([this] {
+        std::lock_guard lock(mutex_);
+        site_ = nullptr;
+    });
     SiteAddress address;
     SiteMark mark;
     bool unreachable = false; // the memo was told; it hears once more when the site is back
@@ -137,6 +177,8 @@ void SiteForwarder::run()
                    QStringLiteral("站点车辆记录库已恢复连接: %1").arg(address.displayText()));
         }
         std::unique_lock lock(mutex_);
+        if (stopping_)
+            break;
         if (result == Step::Sent) {
             pauseMs = 0;
             continue;
@@ -174,8 +216,11 @@ SiteForwarder::Step SiteForwarder::step(SiteDatabase& site, SiteMark& mark, Site
         std::lock_guard lock(mutex_);
         address = address_;
     }
+    const SiteDatabase::Watch watch(site);
     if (!site.isOpen()) {
         status = site.open(address, SiteDatabase::Access::Write);
+        if (status.ok())
+            status = createStaging(site);
         if (!status.ok())
             return Step::Failed;
     }
@@ -217,36 +262,18 @@ bool SiteForwarder::send(SiteDatabase& site, const QString& chain, const QString
         else
             amendments.append(amendmentValues(entry.amendment) << chain << device);
     }
-    const auto insert = [&](const QString& table, const QString& columns, const QList<QVariantList>& rows) {
-        for (qsizetype start = 0; start < rows.size(); start += options_.rowsPerStatement) {
-            const qsizetype count = std::min<qsizetype>(options_.rowsPerStatement, rows.size() - start);
-            QSqlQuery query(site.db());
-            int index = 0;
-            if (query.prepare(multiRowInsert(table, columns, count))) {
-                for (qsizetype row = start; row < start + count; ++row)
-                    for (const QVariant& value : rows.at(row))
-                        query.bindValue(index++, value);
-                if (query.exec())
-                    continue;
-            }
-            status = site.statusOf(query.lastError());
-            site.db().rollback(); // before the statement is freed, which an aborted transaction refuses
-            return false;
-        }
-        return true;
-    };
     if (!site.db().transaction()) {
         status = site.statusOf(site.db().lastError());
         return false;
     }
-    if (insert(QStringLiteral("records"), QString::fromLatin1(kRecordColumns) + QStringLiteral(", chain"), records) &&
-        insert(QStringLiteral("amendments"), QString::fromLatin1(kAmendmentColumns) + QStringLiteral(", chain, device"),
-               amendments)) {
-        if (site.db().commit())
-            return true;
+    status = insertStaged(site, kRecords, records);
+    if (status.ok())
+        status = insertStaged(site, kAmendments, amendments);
+    if (status.ok() && site.db().commit())
+        return true;
+    if (status.ok())
         status = site.statusOf(site.db().lastError());
-        site.db().rollback();
-    }
+    site.db().rollback();
     return false;
 }
 

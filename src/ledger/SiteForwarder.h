@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger/SiteAddress.h"
+#include "ledger/SiteDatabase.h"
 
 #include <QObject>
 #include <QString>
@@ -13,9 +14,7 @@ class QThread;
 
 namespace doruvura {
 
-class SiteDatabase;
 struct LedgerEntry;
-struct SiteStatus;
 
 // How far forwarding got: the last entry of a local chain the site has confirmed.
 struct SiteMark {
@@ -40,10 +39,13 @@ public:
         int firstRetryMs = 1000;    // pause after the first failed attempt, doubled each time ...
         int maxRetryMs = 60000;     // ... up to this
         int batchLimit = 2000;      // entries per transaction
-        int rowsPerStatement = 250; // rows of one multi-row INSERT
+        SiteBounds bounds{};        // how long the site may keep a statement waiting
+        int shutdownWaitMs = 2000;  // a batch under way may end on its own before it is cut
     };
 
     SiteForwarder(Options options, const SiteAddress& address, QObject* parent = nullptr);
+    // Waits for a batch under way for at most shutdownWaitMs, then cuts the site connection
+    // (the batch is rolled back by the server and sent again at the next start).
     ~SiteForwarder() override;
 
     // Forwards to this address from now on (any thread). A changed address ends a stop after a
@@ -79,6 +81,7 @@ private:
     bool addressChanged_ = true;
     bool nudged_ = false;
     bool stopping_ = false;
+    SiteDatabase* site_ = nullptr; // the forwarding thread's connection while it runs
     std::unique_ptr<QThread> thread_;
 };
 

@@ -71,7 +71,6 @@ struct Console {
         options.firstRetryMs = 100;
         options.maxRetryMs = 400;
         options.batchLimit = batchLimit;
-        options.rowsPerStatement = std::min(batchLimit, 250);
         return std::make_unique<SiteForwarder>(options, SiteAddress(uri));
     }
 };
