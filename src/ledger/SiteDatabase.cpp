@@ -159,8 +159,10 @@ SiteDatabase::Watch::Watch(SiteDatabase& site) : site_(site)
 {
     {
         std::lock_guard lock(site_.watchdog_->mutex);
-        site_.watchdog_->deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(site_.bounds_.silenceMs);
+        outer_ = site_.watchdog_->deadline;
+        if (!outer_)
+            site_.watchdog_->deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(site_.bounds_.silenceMs);
     }
     site_.watchdog_->wake.notify_all();
 }
@@ -168,7 +170,7 @@ SiteDatabase::Watch::Watch(SiteDatabase& site) : site_(site)
 SiteDatabase::Watch::~Watch()
 {
     std::lock_guard lock(site_.watchdog_->mutex);
-    site_.watchdog_->deadline.reset();
+    site_.watchdog_->deadline = outer_;
 }
 
 SiteDatabase::SiteDatabase(SiteBounds bounds)

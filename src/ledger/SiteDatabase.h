@@ -6,7 +6,9 @@
 #include <QString>
 #include <QVariantList>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 class QSqlError;
 struct pg_conn;
@@ -44,7 +46,8 @@ public:
     static constexpr int kSchemaVersion = 1;
     enum class Access { Write, Read };
 
-    // Cuts the connection when its operation outlives the bound; ends the watch when it goes.
+    // Cuts the connection when the operation it lives for outlives bounds.silenceMs; within an
+    // operation already watched it changes nothing.
     class Watch {
     public:
         explicit Watch(SiteDatabase& site);
@@ -54,6 +57,7 @@ public:
 
     private:
         SiteDatabase& site_;
+        std::optional<std::chrono::steady_clock::time_point> outer_;
     };
 
     explicit SiteDatabase(SiteBounds bounds = {});

@@ -2,11 +2,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Two real console processes: the second start surfaces the first and ends without a window.
+#include <csignal>
+
+// Two real console processes: the second start surfaces the first and ends without a window; a
+// start while the first no longer answers (on its way out) takes over once it has gone.
 class TestSingleInstance : public QObject {
     Q_OBJECT
 private slots:
     void secondStartEndsAndFirstKeepsRunning();
+    void startWhileFirstLeavesTakesOver();
 };
 
 void TestSingleInstance::secondStartEndsAndFirstKeepsRunning()
@@ -38,6 +42,34 @@ void TestSingleInstance::secondStartEndsAndFirstKeepsRunning()
     QTRY_VERIFY_WITH_TIMEOUT(third.canReadLine(), 15000);
     third.terminate();
     QVERIFY(third.waitForFinished(10000));
+}
+
+void TestSingleInstance::startWhileFirstLeavesTakesOver()
+{
+    const QString console = qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura");
+    QTemporaryDir root;
+    const QStringList arguments = {QStringLiteral("--root"), root.path(), QStringLiteral("--headless")};
+
+    QProcess first;
+    first.start(console, arguments);
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(first.canReadLine(), 15000);
+    // Stopped, it holds the lock and answers nothing, as a console busy ending does.
+    QCOMPARE(::kill(pid_t(first.processId()), SIGSTOP), 0);
+
+    QProcess second;
+    second.start(console, arguments);
+    QVERIFY(second.waitForStarted());
+    QVERIFY2(!second.waitForFinished(4000), "the second start gave up while the first was leaving");
+    first.terminate();
+    ::kill(pid_t(first.processId()), SIGCONT);
+    QVERIFY(first.waitForFinished(10000));
+
+    QByteArray memo;
+    QTRY_VERIFY2_WITH_TIMEOUT((memo += second.readAllStandardOutput()).contains("开始启动"),
+                              (memo + second.readAllStandardError()).constData(), 25000);
+    second.terminate();
+    QVERIFY(second.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
