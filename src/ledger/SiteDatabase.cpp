@@ -74,8 +74,10 @@ bool refusesForGood(const QString& state)
            state == QLatin1String("42501") || state == QLatin1String("25006");
 }
 
-// PostgreSQL's COPY text format: tab between fields, a line a row, \N for NULL, backslash escapes.
-QByteArray copyText(const QList<QVariantList>& rows)
+} // namespace
+
+// Tab between fields, a line a row, \N for NULL, backslash escapes.
+QByteArray CopyText(const QList<QVariantList>& rows)
 {
     QByteArray data;
     data.reserve(rows.size() * 512);
@@ -102,7 +104,6 @@ QByteArray copyText(const QList<QVariantList>& rows)
     }
     return data;
 }
-} // namespace
 
 // Watches the operations of one connection from a thread of its own: one that has run past its
 // bound, or any once the connection is aborted, has its socket shut down, which ends libpq's
@@ -234,7 +235,7 @@ SiteStatus SiteDatabase::exec(const QString& sql)
     return query.exec(sql) ? SiteStatus{} : statusOf(query.lastError());
 }
 
-SiteStatus SiteDatabase::copyRows(const QString& table, const QString& columns, const QList<QVariantList>& rows)
+SiteStatus SiteDatabase::copy(const QString& table, const QString& columns, const QByteArray& data)
 {
     const PostgresFunctions* pq = libpq();
     PGconn* handle = connection();
@@ -245,7 +246,6 @@ SiteStatus SiteDatabase::copyRows(const QString& table, const QString& columns, 
     const bool copying = pq->resultStatus(result) == PGRES_COPY_IN;
     pq->clear(result);
     if (copying) {
-        const QByteArray data = copyText(rows);
         if (pq->putCopyData(handle, data.constData(), int(data.size())) == 1)
             pq->putCopyEnd(handle, nullptr);
         else

@@ -38,6 +38,9 @@ struct SiteBounds {
     int silenceMs = 20000;
 };
 
+// Rows (QVariant values, null as NULL) in the text form of PostgreSQL's COPY.
+QByteArray CopyText(const QList<QVariantList>& rows);
+
 // One Qt SQL (QPSQL) connection to the site ledger, owned by the thread that made it. Opening
 // brings the site schema to this program's version, or, for readers, checks it and makes the
 // session read-only.
@@ -75,8 +78,8 @@ public:
     // connections, a lock or statement time-out) is Unreachable.
     SiteStatus statusOf(const QSqlError& error);
     SiteStatus exec(const QString& sql);
-    // COPY of rows (QVariant values, null as NULL) into a table of this session.
-    SiteStatus copyRows(const QString& table, const QString& columns, const QList<QVariantList>& rows);
+    // COPY into a table of this session; data in COPY's text form (CopyText).
+    SiteStatus copy(const QString& table, const QString& columns, const QByteArray& data);
 
     // Any thread: cuts the connection now and every later one at once (a program leaving); what
     // runs on it fails as a lost connection.

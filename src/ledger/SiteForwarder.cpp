@@ -44,11 +44,11 @@ SiteStatus createStaging(SiteDatabase& site)
     return status;
 }
 
-SiteStatus insertStaged(SiteDatabase& site, const Staged& staged, const QList<QVariantList>& rows)
+SiteStatus insertStaged(SiteDatabase& site, const Staged& staged, const QByteArray& rows)
 {
     if (rows.isEmpty())
         return {};
-    SiteStatus status = site.copyRows(staged.staging, staged.columns, rows);
+    SiteStatus status = site.copy(staged.staging, staged.columns, rows);
     if (status.ok())
         status = site.exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 ON CONFLICT DO NOTHING")
                                .arg(staged.table, staged.columns, staged.staging));
@@ -64,6 +64,48 @@ void writeMark(const QString& path, const SiteMark& mark)
         WriteNamedLogIf(QStringLiteral("站点转发进度未能保存: ") + error, kLedgerLog, true);
 }
 } // namespace
+
+// Entries of the local ledger after a mark, in the form they are sent in.
+struct SiteForwarder::Batch {
+    QString chain;     // id of the chain's first record; empty while the local ledger is empty
+    qint64 afterN = 0; // the entries follow this one ...
+    qint64 lastN = 0;  // ... up to this one (afterN: none)
+    QByteArray records;
+    QByteArray amendments;
+
+    bool follows(const SiteMark& mark) const { return chain == mark.chain && afterN == mark.n && lastN > afterN; }
+
+    // A fresh connection to the local file each time: a damaged file set aside and replaced by a
+    // new one is seen at once (and is a new chain, sent from its start).
+    static Batch read(const QString& ledgerPath, const SiteMark& mark, int limit)
+    {
+        LedgerReader local(ledgerPath);
+        LedgerEntry first;
+        local.forEachEntry(0, [&first](const LedgerEntry& entry) {
+            first = entry;
+            return false;
+        });
+        Batch batch;
+        if (first.record.id.isEmpty())
+            return batch;
+        batch.chain = first.record.id;
+        batch.afterN = batch.lastN = mark.chain == batch.chain ? mark.n : 0;
+        QList<QVariantList> records;
+        QList<QVariantList> amendments;
+        int count = 0;
+        local.forEachEntry(batch.afterN, [&](const LedgerEntry& entry) {
+            if (entry.kind == LedgerEntry::Kind::Record)
+                records.append(recordValues(entry.record) << batch.chain);
+            else
+                amendments.append(amendmentValues(entry.amendment) << batch.chain << first.record.device);
+            batch.lastN = entry.n();
+            return ++count < limit;
+        });
+        batch.records = CopyText(records);
+        batch.amendments = CopyText(amendments);
+        return batch;
+    }
+};
 
 SiteMark SiteForwarder::readMark(const QString& path)
 {
@@ -145,6 +187,7 @@ void SiteForwarder::run()
     });
     SiteAddress address;
     SiteMark mark;
+    std::future<Batch> ahead;
     bool unreachable = false; // the memo was told; it hears once more when the site is back
     bool refused = false;     // stopped until the address changes
     int pauseMs = 0;
@@ -170,7 +213,7 @@ void SiteForwarder::run()
         }
         SiteStatus status;
         const bool wasOpen = site.isOpen();
-        const Step result = step(site, mark, status);
+        const Step result = step(site, mark, ahead, status);
         if (result != Step::Failed && !wasOpen && unreachable) {
             unreachable = false;
             report(QStringLiteral("站点车辆记录库已恢复连接, 补传暂存记录"),
@@ -209,7 +252,8 @@ void SiteForwarder::run()
     }
 }
 
-SiteForwarder::Step SiteForwarder::step(SiteDatabase& site, SiteMark& mark, SiteStatus& status)
+SiteForwarder::Step SiteForwarder::step(SiteDatabase& site, SiteMark& mark, std::future<Batch>& ahead,
+                                        SiteStatus& status)
 {
     SiteAddress address;
     {
@@ -224,51 +268,35 @@ SiteForwarder::Step SiteForwarder::step(SiteDatabase& site, SiteMark& mark, Site
         if (!status.ok())
             return Step::Failed;
     }
-    // A fresh connection to the local file each time: a damaged file set aside and replaced by
-    // a new one is seen at once (and is a new chain).
-    LedgerReader local(options_.ledgerPath);
-    LedgerEntry first;
-    local.forEachEntry(0, [&first](const LedgerEntry& entry) {
-        first = entry;
-        return false;
-    });
-    if (first.record.id.isEmpty())
+    Batch batch = ahead.valid() ? ahead.get() : Batch{};
+    if (!batch.follows(mark))
+        batch = Batch::read(options_.ledgerPath, mark, options_.batchLimit);
+    if (batch.chain.isEmpty())
         return Step::Idle;
-    if (mark.chain != first.record.id)
-        mark = {mark.site, first.record.id, 0};
-    QList<LedgerEntry> entries;
-    local.forEachEntry(mark.n, [&](const LedgerEntry& entry) {
-        entries.append(entry);
-        return entries.size() < options_.batchLimit;
-    });
-    if (entries.isEmpty())
+    if (mark.chain != batch.chain)
+        mark = {mark.site, batch.chain, 0};
+    if (batch.lastN == batch.afterN)
         return Step::Idle;
-    if (!send(site, mark.chain, first.record.device, entries, status))
+    // The local ledger is read while the server takes this batch.
+    ahead = std::async(std::launch::async, &Batch::read, options_.ledgerPath,
+                       SiteMark{mark.site, batch.chain, batch.lastN}, options_.batchLimit);
+    if (!send(site, batch, status))
         return Step::Failed;
-    mark.n = entries.last().n();
+    mark.n = batch.lastN;
     writeMark(options_.markPath, mark);
     emit forwarded(mark.n);
     return Step::Sent;
 }
 
-bool SiteForwarder::send(SiteDatabase& site, const QString& chain, const QString& device,
-                         const QList<LedgerEntry>& entries, SiteStatus& status)
+bool SiteForwarder::send(SiteDatabase& site, const Batch& batch, SiteStatus& status)
 {
-    QList<QVariantList> records;
-    QList<QVariantList> amendments;
-    for (const LedgerEntry& entry : entries) {
-        if (entry.kind == LedgerEntry::Kind::Record)
-            records.append(recordValues(entry.record) << chain);
-        else
-            amendments.append(amendmentValues(entry.amendment) << chain << device);
-    }
     if (!site.db().transaction()) {
         status = site.statusOf(site.db().lastError());
         return false;
     }
-    status = insertStaged(site, kRecords, records);
+    status = insertStaged(site, kRecords, batch.records);
     if (status.ok())
-        status = insertStaged(site, kAmendments, amendments);
+        status = insertStaged(site, kAmendments, batch.amendments);
     if (status.ok() && site.db().commit())
         return true;
     if (status.ok())

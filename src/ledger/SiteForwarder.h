@@ -7,14 +7,13 @@
 #include <QString>
 
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 
 class QThread;
 
 namespace doruvura {
-
-struct LedgerEntry;
 
 // How far forwarding got: the last entry of a local chain the site has confirmed.
 struct SiteMark {
@@ -67,11 +66,12 @@ signals:
 
 private:
     enum class Step { Sent, Idle, Failed };
+    struct Batch;
 
     void run();
-    Step step(SiteDatabase& site, SiteMark& mark, SiteStatus& status);
-    bool send(SiteDatabase& site, const QString& chain, const QString& device, const QList<LedgerEntry>& entries,
-              SiteStatus& status);
+    // Sends the batch after the mark; reads the one after it meanwhile (ahead).
+    Step step(SiteDatabase& site, SiteMark& mark, std::future<Batch>& ahead, SiteStatus& status);
+    bool send(SiteDatabase& site, const Batch& batch, SiteStatus& status);
     void report(const QString& memo, const QString& log);
 
     Options options_;

@@ -19,13 +19,16 @@
 // 127.0.0.1 on a free port with its socket in that folder, stopped at the end. PostgreSQL refuses
 // to run as root: a test running as root runs the server as the "postgres" user, which then owns
 // the folder. The superuser is "admin" with a password; logins over TCP use SCRAM passwords.
+// Tests run it without fsync; benchmarks that compare writes ask for it.
 class PgServer {
 public:
     static constexpr auto kBin = "/usr/lib/postgresql/15/bin/";
     static constexpr auto kAdmin = "admin";
     static constexpr auto kAdminPassword = "admin-secret";
 
-    PgServer()
+    enum class Durability { NoFsync, Fsync };
+
+    explicit PgServer(Durability durability = Durability::NoFsync) : fsync_(durability == Durability::Fsync)
     {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -57,7 +60,9 @@ public:
         if (running_)
             return true;
         const QString options =
-            QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=off").arg(port_).arg(dir_.path());
+            QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=%3")
+                .arg(port_)
+                .arg(dir_.path(), fsync_ ? QStringLiteral("on") : QStringLiteral("off"));
         running_ = run("pg_ctl",
                        {"-D", dataDir(), "-l", dir_.filePath("server.log"), "-w", "-t", "30", "-o", options, "start"});
         return running_;
@@ -145,6 +150,7 @@ private:
     }
 
     QTemporaryDir dir_;
+    bool fsync_ = false;
     QString runAs_;
     int port_ = 0;
     bool running_ = false;
