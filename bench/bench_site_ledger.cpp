@@ -109,8 +109,8 @@ void prepareBacklog()
     forwardAll(newSite());
     runTool("pg_dump", {"--data-only", "--inserts", "--rows-per-insert=250", "--table=records", "--file",
                         backlog->inserts, lastDatabase});
-    runTool("psql", {"-X", "-q", "-d", lastDatabase, "-c",
-                     QStringLiteral("\\copy records TO '%1'").arg(backlog->rows)});
+    runTool("psql",
+            {"-X", "-q", "-d", lastDatabase, "-c", QStringLiteral("\\copy records TO '%1'").arg(backlog->rows)});
 }
 
 // A new site with its schema and nothing in it, for psql to fill.
@@ -124,7 +124,8 @@ QString emptySite()
 
 void reportRate(benchmark::State& state)
 {
-    state.counters["records/s"] = benchmark::Counter(double(kBacklog) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["records/s"] =
+        benchmark::Counter(double(kBacklog) * state.iterations(), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(kBacklog * state.iterations());
 }
 
@@ -149,33 +150,30 @@ void BM_ForwardBacklog(benchmark::State& state)
 }
 BENCHMARK(BM_ForwardBacklog)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The same rows from psql: the 250-row INSERTs in one transaction (its best case), and COPY.
-void BM_PsqlInserts(benchmark::State& state)
+// The same rows from psql into an empty site, each iteration timed from psql's start to its end.
+void timePsql(benchmark::State& state, const QStringList& arguments)
 {
     for (auto _ : state) {
         emptySite();
         QElapsedTimer clock;
         clock.start();
-        if (!runTool("psql", {"-X", "-q", "-1", "-v", "ON_ERROR_STOP=1", "-d", lastDatabase, "-f", backlog->inserts}))
+        if (!runTool("psql", QStringList{"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", lastDatabase} + arguments))
             state.SkipWithError("psql failed");
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
     }
     reportRate(state);
 }
+
+// The 250-row INSERTs in one transaction (psql's best case), and COPY.
+void BM_PsqlInserts(benchmark::State& state)
+{
+    timePsql(state, {"-1", "-f", backlog->inserts});
+}
 BENCHMARK(BM_PsqlInserts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PsqlCopy(benchmark::State& state)
 {
-    for (auto _ : state) {
-        emptySite();
-        QElapsedTimer clock;
-        clock.start();
-        if (!runTool("psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", lastDatabase, "-c",
-                              QStringLiteral("\\copy records FROM '%1'").arg(backlog->rows)}))
-            state.SkipWithError("psql failed");
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-    }
-    reportRate(state);
+    timePsql(state, {"-c", QStringLiteral("\\copy records FROM '%1'").arg(backlog->rows)});
 }
 BENCHMARK(BM_PsqlCopy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

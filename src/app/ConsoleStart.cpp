@@ -98,8 +98,9 @@ int runConsole(int argc, char* argv[])
         if (!instance.acquire(kWaitForLeavingMs)) {
             if (instance.notifyRunning())
                 return 0;
-            const QString why = QStringLiteral("另一个抓拍服务进程 (pid %1) 仍在运行但不响应, 本次启动未能接替, 请结束该进程后再启动")
-                                    .arg(instance.holder());
+            const QString why =
+                QStringLiteral("另一个抓拍服务进程 (pid %1) 仍在运行但不响应, 本次启动未能接替, 请结束该进程后再启动")
+                    .arg(instance.holder());
             WriteErrorLog(why);
             std::fprintf(stderr, "doruvura: %s\n", qPrintable(why));
             return 1;

@@ -89,7 +89,7 @@ struct MainSettings {
     QString emissionServiceUrl;
     QString emissionUserNo = QStringLiteral("hcyghl862");
     QString emissionPassword = QStringLiteral("908172");
-    QString ledgerSiteUrl; // PostgreSQL URI of the site ledger; empty: no forwarding
+    QString ledgerSiteUrl;                         // PostgreSQL URI of the site ledger; empty: no forwarding
     QString pictureKeepDays = QStringLiteral("0"); // "图片保留天数": days pictures are kept; 0 keeps all
 
     // The password keys found in the file, by key. A protected value that cannot be opened here (a

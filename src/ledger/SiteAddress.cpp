@@ -93,9 +93,11 @@ QString SiteAddress::loginState() const
     const PostgresFunctions* pq = libpq();
     if (!pq)
         return {};
-    QList<QByteArray> pairs = {"host", host_.toUtf8(),     "port",       QByteArray::number(port_),
-                               "user", user_.toUtf8(),     "password",   password_.toUtf8(),
-                               "dbname", (database_.isEmpty() ? user_ : database_).toUtf8(),
+    QList<QByteArray> pairs = {"host",       host_.toUtf8(),
+                               "port",       QByteArray::number(port_),
+                               "user",       user_.toUtf8(),
+                               "password",   password_.toUtf8(),
+                               "dbname",     (database_.isEmpty() ? user_ : database_).toUtf8(),
                                "gssencmode", "disable"};
     for (const QString& option : options_.split(QLatin1Char(';'), Qt::SkipEmptyParts))
         pairs << option.section(QLatin1Char('='), 0, 0).toUtf8() << option.section(QLatin1Char('='), 1).toUtf8();
@@ -113,10 +115,11 @@ QString SiteAddress::loginState() const
     // The server's refusal then ends in "FATAL:  28P01": its SQLSTATE, whatever its language.
     pq->setErrorVerbosity(connection, PQERRORS_SQLSTATE);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectTimeoutSeconds);
-    PostgresPollingStatusType polling = pq->status(connection) == CONNECTION_BAD ? PGRES_POLLING_FAILED
-                                                                                  : PGRES_POLLING_WRITING;
+    PostgresPollingStatusType polling =
+        pq->status(connection) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
     while (polling == PGRES_POLLING_READING || polling == PGRES_POLLING_WRITING) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd socket{pq->socket(connection), short(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
         if (left.count() <= 0 || ::poll(&socket, 1, int(left.count())) <= 0)
             break;

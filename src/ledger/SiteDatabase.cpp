@@ -92,11 +92,20 @@ QByteArray CopyText(const QList<QVariantList>& rows)
             }
             for (const char c : value.toString().toUtf8()) {
                 switch (c) {
-                case '\\': data += "\\\\"; break;
-                case '\t': data += "\\t"; break;
-                case '\n': data += "\\n"; break;
-                case '\r': data += "\\r"; break;
-                default: data += c;
+                case '\\':
+                    data += "\\\\";
+                    break;
+                case '\t':
+                    data += "\\t";
+                    break;
+                case '\n':
+                    data += "\\n";
+                    break;
+                case '\r':
+                    data += "\\r";
+                    break;
+                default:
+                    data += c;
                 }
             }
         }
@@ -175,8 +184,8 @@ SiteDatabase::Watch::~Watch()
 }
 
 SiteDatabase::SiteDatabase(SiteBounds bounds)
-    : connectionName_(QStringLiteral("doruvura-site-%1").arg(connectionCounter.fetchAndAddRelaxed(1))),
-      bounds_(bounds), watchdog_(std::make_unique<Watchdog>())
+    : connectionName_(QStringLiteral("doruvura-site-%1").arg(connectionCounter.fetchAndAddRelaxed(1))), bounds_(bounds),
+      watchdog_(std::make_unique<Watchdog>())
 {
     db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
 }
@@ -207,7 +216,8 @@ PGconn* SiteDatabase::connection() const
 {
     const QVariant handle = db_.driver() ? db_.driver()->handle() : QVariant();
     // The driver's handle is named by libpq's struct ("pg_conn*") or, in other Qt versions, its typedef.
-    if (!handle.isValid() || (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
         return nullptr;
     return *static_cast<PGconn* const*>(handle.data());
 }

@@ -10,8 +10,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSqlError>
 #include <QScopeGuard>
+#include <QSqlError>
 #include <QThread>
 
 #include <chrono>

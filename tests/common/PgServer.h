@@ -59,10 +59,9 @@ public:
     {
         if (running_)
             return true;
-        const QString options =
-            QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=%3")
-                .arg(port_)
-                .arg(dir_.path(), fsync_ ? QStringLiteral("on") : QStringLiteral("off"));
+        const QString options = QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=%3")
+                                    .arg(port_)
+                                    .arg(dir_.path(), fsync_ ? QStringLiteral("on") : QStringLiteral("off"));
         running_ = run("pg_ctl",
                        {"-D", dataDir(), "-l", dir_.filePath("server.log"), "-w", "-t", "30", "-o", options, "start"});
         return running_;

@@ -540,11 +540,16 @@ private slots:
     {
         QTest::addColumn<QString>("uri");
         QTest::addColumn<QString>("secret");
-        QTest::newRow("slash, read as host:port") << "postgresql://gate:2024/s3cret@10.1.2.3/site" << "s3cret";
-        QTest::newRow("at sign") << "postgresql://gate:s3cret@x@10.1.2.3/site" << "s3cret";
-        QTest::newRow("hash") << "postgresql://gate:s3cret#1@10.1.2.3/site" << "s3cret";
-        QTest::newRow("question mark") << "postgresql://gate:s3c?ret@10.1.2.3/site" << "s3c";
-        QTest::newRow("percent") << "postgresql://gate:s3cret%zz@10.1.2.3/site" << "s3cret";
+        QTest::newRow("slash, read as host:port") << "postgresql://gate:2024/s3cret@10.1.2.3/site"
+                                                  << "s3cret";
+        QTest::newRow("at sign") << "postgresql://gate:s3cret@x@10.1.2.3/site"
+                                 << "s3cret";
+        QTest::newRow("hash") << "postgresql://gate:s3cret#1@10.1.2.3/site"
+                              << "s3cret";
+        QTest::newRow("question mark") << "postgresql://gate:s3c?ret@10.1.2.3/site"
+                                       << "s3c";
+        QTest::newRow("percent") << "postgresql://gate:s3cret%zz@10.1.2.3/site"
+                                 << "s3cret";
     }
     void unencodedUriNeverShowsItsPassword()
     {
@@ -599,7 +604,8 @@ private slots:
         console.write(20);
         QObject context;
         QStringList memo;
-        auto forwarder = console.forward(server_->uri(QStringLiteral("busy"), QStringLiteral("busy-secret"), "crowded"));
+        auto forwarder =
+            console.forward(server_->uri(QStringLiteral("busy"), QStringLiteral("busy-secret"), "crowded"));
         connect(forwarder.get(), &SiteForwarder::memoLine, &context, [&memo](const QString& line) { memo << line; });
         QTRY_COMPARE_WITH_TIMEOUT(memo.size(), 1, 10000);
         QVERIFY2(memo.at(0).contains(QStringLiteral("无法连接")), qPrintable(memo.at(0)));
@@ -661,7 +667,7 @@ private slots:
         };
         QObject context;
         QStringList memo;
-        auto forwarder = console.forward(site, 2000, SiteBounds{3000, 300, 1500});
+        auto forwarder = console.forward(site, 4, SiteBounds{3000, 300, 1500}); // the cut batch has a successor
         connect(forwarder.get(), &SiteForwarder::memoLine, &context, [&memo](const QString& line) { memo << line; });
         QTRY_COMPARE_WITH_TIMEOUT(console.markedN(), console.lastN, 10000);
         qint64 pid = backend();
