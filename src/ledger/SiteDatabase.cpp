@@ -251,28 +251,32 @@ SiteStatus SiteDatabase::copy(const QString& table, const QString& columns, cons
     PGconn* handle = connection();
     if (!pq || !handle)
         return {SiteFault::Unreachable, QStringLiteral("connection lost")};
+    const auto failure = [&](const PGresult* result) {
+        const QString text = QString::fromUtf8(result ? pq->resultErrorMessage(result) : pq->errorMessage(handle));
+        return statusOfState(QString::fromLatin1(result ? pq->resultErrorField(result, PG_DIAG_SQLSTATE) : nullptr),
+                             text.trimmed());
+    };
     const QByteArray sql = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns).toUtf8();
-    PGresult* result = pq->exec(handle, sql.constData());
-    const bool copying = pq->resultStatus(result) == PGRES_COPY_IN;
-    pq->clear(result);
-    if (copying) {
-        if (pq->putCopyData(handle, data.constData(), int(data.size())) == 1)
-            pq->putCopyEnd(handle, nullptr);
-        else
-            pq->putCopyEnd(handle, "rows not sent");
+    PGresult* start = pq->exec(handle, sql.constData());
+    if (pq->resultStatus(start) != PGRES_COPY_IN) {
+        const SiteStatus status = failure(start);
+        pq->clear(start);
+        return status;
     }
+    pq->clear(start);
+    if (pq->putCopyData(handle, data.constData(), int(data.size())) == 1)
+        pq->putCopyEnd(handle, nullptr);
+    else
+        pq->putCopyEnd(handle, "rows not sent");
     // Every result is read, so that the driver finds the connection idle afterwards.
     SiteStatus status;
-    bool answered = false;
-    while (PGresult* last = pq->getResult(handle)) {
-        answered = true;
-        if (status.ok() && pq->resultStatus(last) != PGRES_COMMAND_OK)
-            status = statusOfState(QString::fromLatin1(pq->resultErrorField(last, PG_DIAG_SQLSTATE)),
-                                   QString::fromUtf8(pq->resultErrorMessage(last)).trimmed());
-        pq->clear(last);
+    while (PGresult* result = pq->getResult(handle)) {
+        if (status.ok() && pq->resultStatus(result) != PGRES_COMMAND_OK)
+            status = failure(result);
+        pq->clear(result);
     }
-    if (status.ok() && (!copying || !answered))
-        status = statusOfState({}, QString::fromUtf8(pq->errorMessage(handle)).trimmed());
+    if (status.ok() && pq->status(handle) == CONNECTION_BAD)
+        status = failure(nullptr);
     return status;
 }
 

@@ -108,6 +108,49 @@ public:
         return value;
     }
 
+    // The process id of the newest session of an application_name, -1 when there is none; only
+    // one that waits for a lock when asked.
+    qint64 backendOf(const QString& application, bool waitingForLock = false) const
+    {
+        return number(
+            QStringLiteral("postgres"),
+            QStringLiteral("SELECT pid FROM pg_stat_activity WHERE application_name = '%1'%2"
+                           " ORDER BY backend_start DESC LIMIT 1")
+                .arg(application, waitingForLock ? QStringLiteral(" AND wait_event_type = 'Lock'") : QString()));
+    }
+
+    // A session of its own that holds a table locked until it goes (rolled back).
+    class TableLock {
+    public:
+        TableLock(const PgServer& server, const QString& database, const QString& table)
+        {
+            db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), kName);
+            db_.setHostName(QStringLiteral("127.0.0.1"));
+            db_.setPort(server.port());
+            db_.setUserName(QString::fromLatin1(kAdmin));
+            db_.setPassword(QString::fromLatin1(kAdminPassword));
+            db_.setDatabaseName(database);
+            locked_ = db_.open() && db_.transaction() &&
+                      QSqlQuery(db_).exec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(table));
+        }
+        ~TableLock()
+        {
+            db_.rollback();
+            db_.close();
+            db_ = QSqlDatabase();
+            QSqlDatabase::removeDatabase(kName);
+        }
+        TableLock(const TableLock&) = delete;
+        TableLock& operator=(const TableLock&) = delete;
+
+        bool locked() const { return locked_; }
+
+    private:
+        static constexpr auto kName = "pg-table-lock";
+        QSqlDatabase db_;
+        bool locked_ = false;
+    };
+
 private:
     bool asAdmin(const QString& database, const std::function<bool(QSqlDatabase&)>& work) const
     {

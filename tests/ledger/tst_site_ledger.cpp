@@ -106,56 +106,34 @@ void writeSiteSetting(const QString& uri)
     ExchangeMainSettings(settings, session, SettingsMode::Write);
 }
 
-// Every file under a folder, as text.
-QString allFilesText(const QString& root)
+// The text of every file under a program folder, or only of the ledger's named log.
+enum class Files { All, LedgerLog };
+QString folderText(const QString& root, Files which)
 {
     QString text;
     QDirIterator files(root, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         QFile file(files.next());
-        if (file.open(QIODevice::ReadOnly))
+        const bool ledgerLog =
+            file.fileName().contains(QLatin1String("ledger")) && !file.fileName().endsWith(QLatin1String(".sqlite"));
+        if ((which == Files::All || ledgerLog) && file.open(QIODevice::ReadOnly))
             text += QString::fromUtf8(file.readAll());
     }
     return text;
 }
 
-// A session of its own that holds a table locked until it goes (rolled back).
-struct TableLock {
-    QSqlDatabase db;
-
-    TableLock(const PgServer& server, const QString& database, const QString& table)
-    {
-        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("locker"));
-        db.setHostName(QStringLiteral("127.0.0.1"));
-        db.setPort(server.port());
-        db.setUserName(QString::fromLatin1(PgServer::kAdmin));
-        db.setPassword(QString::fromLatin1(PgServer::kAdminPassword));
-        db.setDatabaseName(database);
-        if (db.open() && db.transaction())
-            QSqlQuery(db).exec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(table));
-    }
-    ~TableLock()
-    {
-        db.rollback();
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("locker"));
-    }
-};
-
-// Every text the ledger's named log holds under a program folder.
 QString ledgerLogText(const QString& root)
 {
-    QString text;
-    QDirIterator files(root, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (file.fileName().contains(QLatin1String("ledger")) && !file.fileName().endsWith(QLatin1String(".sqlite")) &&
-            file.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(file.readAll());
-    }
-    return text;
+    return folderText(root, Files::LedgerLog);
 }
+
+// The console, headless, connecting to its peers (and the site) at once.
+void startConsole(QProcess& console, const TestRoot& root)
+{
+    console.start(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura"),
+                  {"--root", root.dir.path(), "--headless", "--first-tick", "0"});
+}
+
 } // namespace
 
 class TestSiteLedger : public QObject {
@@ -576,15 +554,14 @@ private slots:
 
         // The console itself: its memo (stdout when headless), the error log and the debug log.
         QProcess console;
-        console.start(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura"),
-                      {"--root", root.dir.path(), "--headless", "--first-tick", "0"});
+        startConsole(console, root);
         QByteArray memo;
         QTRY_VERIFY_WITH_TIMEOUT((memo += console.readAllStandardOutput()).contains("地址无效"), 20000);
         console.terminate();
         QVERIFY(console.waitForFinished(10000));
         memo += console.readAllStandardOutput();
         QVERIFY2(!QString::fromUtf8(memo).contains(secret), memo.constData());
-        QVERIFY(!allFilesText(root.dir.path()).contains(secret));
+        QVERIFY(!folderText(root.dir.path(), Files::All).contains(secret));
     }
 
     // Too many connections is an outage, not a refusal: retried until the server takes the login.
@@ -634,7 +611,8 @@ private slots:
         QStringList memo;
         std::unique_ptr<SiteForwarder> forwarder;
         {
-            const TableLock lock(*server_, QStringLiteral("locked"), QStringLiteral("records"));
+            const PgServer::TableLock lock(*server_, QStringLiteral("locked"), QStringLiteral("records"));
+            QVERIFY(lock.locked());
             forwarder = console.forward(site, 2000, SiteBounds{3000, 300, 10000});
             connect(forwarder.get(), &SiteForwarder::memoLine, &context,
                     [&memo](const QString& line) { memo << line; });
@@ -660,11 +638,7 @@ private slots:
         const QString site = newSite(QStringLiteral("stopped")) + QStringLiteral("?application_name=stopped");
         Console console(QStringLiteral("LANE-A"));
         console.write(10);
-        const auto backend = [this] {
-            return server_->number(QStringLiteral("postgres"),
-                                   QStringLiteral("SELECT pid FROM pg_stat_activity WHERE application_name = "
-                                                  "'stopped' ORDER BY backend_start DESC LIMIT 1"));
-        };
+        const auto backend = [this] { return server_->backendOf(QStringLiteral("stopped")); };
         QObject context;
         QStringList memo;
         auto forwarder = console.forward(site, 4, SiteBounds{3000, 300, 1500}); // the cut batch has a successor
