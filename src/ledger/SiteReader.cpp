@@ -67,6 +67,7 @@ SiteStatus SiteReader::open()
 {
     if (database_.isOpen())
         return {};
+    const SiteDatabase::Watch watch(database_);
     SiteStatus status = database_.open(address_, SiteDatabase::Access::Read);
     lastError_ = status.error;
     return status;
