@@ -98,6 +98,15 @@ bool runTool(const char* tool, const QStringList& arguments)
     return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// A new site with its schema and nothing in it.
+QString emptySite()
+{
+    const QString site = newSite();
+    SiteDatabase schema;
+    schema.open(SiteAddress(site), SiteDatabase::Access::Write);
+    return site;
+}
+
 void prepareBacklog()
 {
     {
@@ -113,15 +122,6 @@ void prepareBacklog()
             {"-X", "-q", "-d", lastDatabase, "-c", QStringLiteral("\\copy records TO '%1'").arg(backlog->rows)});
 }
 
-// A new site with its schema and nothing in it, for psql to fill.
-QString emptySite()
-{
-    const QString site = newSite();
-    SiteDatabase schema;
-    schema.open(SiteAddress(site), SiteDatabase::Access::Write);
-    return site;
-}
-
 void reportRate(benchmark::State& state)
 {
     state.counters["records/s"] =
@@ -129,12 +129,12 @@ void reportRate(benchmark::State& state)
     state.SetItemsProcessed(kBacklog * state.iterations());
 }
 
-// The backlog drained, from the moment the forwarder starts until the site has confirmed the last
-// record.
+// The backlog drained into a site with its schema (as psql's below), from the moment the
+// forwarder starts until the site has confirmed the last record.
 void BM_ForwardBacklog(benchmark::State& state)
 {
     for (auto _ : state) {
-        const QString site = newSite();
+        const QString site = emptySite();
         QElapsedTimer clock;
         clock.start();
         forwardAll(site);

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -74,6 +75,42 @@ bool refusesForGood(const QString& state)
            state == QLatin1String("42501") || state == QLatin1String("25006");
 }
 
+void appendCopyField(QByteArray& data, const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        data += QByteArray::number(value.toLongLong());
+        return;
+    default:
+        break;
+    }
+    const QByteArray text = value.toString().toUtf8();
+    // Most fields hold nothing to escape: appended whole.
+    if (std::none_of(text.begin(), text.end(),
+                     [](char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; })) {
+        data += text;
+        return;
+    }
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            data += "\\\\";
+            break;
+        case '\t':
+            data += "\\t";
+            break;
+        case '\n':
+            data += "\\n";
+            break;
+        case '\r':
+            data += "\\r";
+            break;
+        default:
+            data += c;
+        }
+    }
+}
 } // namespace
 
 // Tab between fields, a line a row, \N for NULL, backslash escapes.
@@ -85,29 +122,10 @@ QByteArray CopyText(const QList<QVariantList>& rows)
         for (qsizetype i = 0; i < row.size(); ++i) {
             if (i > 0)
                 data += '\t';
-            const QVariant& value = row.at(i);
-            if (value.isNull()) {
+            if (row.at(i).isNull())
                 data += "\\N";
-                continue;
-            }
-            for (const char c : value.toString().toUtf8()) {
-                switch (c) {
-                case '\\':
-                    data += "\\\\";
-                    break;
-                case '\t':
-                    data += "\\t";
-                    break;
-                case '\n':
-                    data += "\\n";
-                    break;
-                case '\r':
-                    data += "\\r";
-                    break;
-                default:
-                    data += c;
-                }
-            }
+            else
+                appendCopyField(data, row.at(i));
         }
         data += '\n';
     }
@@ -236,7 +254,7 @@ SiteStatus SiteDatabase::statusOfState(const QString& state, const QString& text
     const PostgresFunctions* pq = libpq();
     PGconn* handle = connection();
     const bool connectionBad = state.isEmpty() || !handle || (pq && pq->status(handle) == CONNECTION_BAD);
-    return {!connectionBad && refusesForGood(state) ? SiteFault::Refused : SiteFault::Unreachable, text};
+    return {!connectionBad && refusesForGood(state) ? SiteFault::Refused : SiteFault::Unreachable, text, state};
 }
 
 SiteStatus SiteDatabase::exec(const QString& sql)

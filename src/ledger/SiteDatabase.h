@@ -24,7 +24,8 @@ enum class SiteFault {
 
 struct SiteStatus {
     SiteFault fault = SiteFault::None;
-    QString error; // the server's message
+    QString error;   // the server's message
+    QString state{}; // its SQLSTATE, when it gave one
 
     bool ok() const { return fault == SiteFault::None; }
 };

@@ -20,38 +20,45 @@ namespace doruvura {
 namespace {
 const QString kLedgerLog = QStringLiteral("ledger");
 
-// Each batch is copied into a session's staging table and inserted from there in one statement:
-// an entry the site already has (a retry after a lost answer, a restart before the mark was kept)
-// is skipped by its key. The staging tables empty themselves at every commit.
-struct Staged {
-    QString table;
+// A batch is copied straight into the site's tables: the site has none of it in all but a few
+// cases. When it has some (a batch sent again after a lost answer, a restart before the mark was
+// kept), the copy fails on a key and the batch goes through the session's staging tables
+// instead, from which only the entries the site lacks are inserted. The staging tables empty
+// themselves at every commit.
+struct Table {
+    QString name;
     QString staging;
     QString columns;
 };
 
-const Staged kRecords{QStringLiteral("records"), QStringLiteral("staging_records"),
-                      QString::fromLatin1(kRecordColumns) + QStringLiteral(", chain")};
-const Staged kAmendments{QStringLiteral("amendments"), QStringLiteral("staging_amendments"),
-                         QString::fromLatin1(kAmendmentColumns) + QStringLiteral(", chain, device")};
+const Table kRecords{QStringLiteral("records"), QStringLiteral("staging_records"),
+                     QString::fromLatin1(kRecordColumns) + QStringLiteral(", chain")};
+const Table kAmendments{QStringLiteral("amendments"), QStringLiteral("staging_amendments"),
+                        QString::fromLatin1(kAmendmentColumns) + QStringLiteral(", chain, device")};
+const QString kUniqueViolation = QStringLiteral("23505");
+
+enum class Route { Straight, Staged };
 
 SiteStatus createStaging(SiteDatabase& site)
 {
     SiteStatus status;
-    for (const Staged* staged : {&kRecords, &kAmendments})
+    for (const Table* table : {&kRecords, &kAmendments})
         if (status.ok())
             status = site.exec(QStringLiteral("CREATE TEMP TABLE %1 (LIKE %2 INCLUDING DEFAULTS) ON COMMIT DELETE ROWS")
-                                   .arg(staged->staging, staged->table));
+                                   .arg(table->staging, table->name));
     return status;
 }
 
-SiteStatus insertStaged(SiteDatabase& site, const Staged& staged, const QByteArray& rows)
+SiteStatus insert(SiteDatabase& site, const Table& table, const QByteArray& rows, Route route)
 {
     if (rows.isEmpty())
         return {};
-    SiteStatus status = site.copy(staged.staging, staged.columns, rows);
+    if (route == Route::Straight)
+        return site.copy(table.name, table.columns, rows);
+    SiteStatus status = site.copy(table.staging, table.columns, rows);
     if (status.ok())
         status = site.exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 ON CONFLICT DO NOTHING")
-                               .arg(staged.table, staged.columns, staged.staging));
+                               .arg(table.name, table.columns, table.staging));
     return status;
 }
 
@@ -290,18 +297,22 @@ SiteForwarder::Step SiteForwarder::step(SiteDatabase& site, SiteMark& mark, std:
 
 bool SiteForwarder::send(SiteDatabase& site, const Batch& batch, SiteStatus& status)
 {
-    if (!site.db().transaction()) {
-        status = site.statusOf(site.db().lastError());
-        return false;
+    for (const Route route : {Route::Straight, Route::Staged}) {
+        if (!site.db().transaction()) {
+            status = site.statusOf(site.db().lastError());
+            return false;
+        }
+        status = insert(site, kRecords, batch.records, route);
+        if (status.ok())
+            status = insert(site, kAmendments, batch.amendments, route);
+        if (status.ok() && site.db().commit())
+            return true;
+        if (status.ok())
+            status = site.statusOf(site.db().lastError());
+        site.db().rollback();
+        if (status.state != kUniqueViolation)
+            return false;
     }
-    status = insertStaged(site, kRecords, batch.records);
-    if (status.ok())
-        status = insertStaged(site, kAmendments, batch.amendments);
-    if (status.ok() && site.db().commit())
-        return true;
-    if (status.ok())
-        status = site.statusOf(site.db().lastError());
-    site.db().rollback();
     return false;
 }
 

@@ -37,7 +37,7 @@ public:
         int pollMs = 1000;         // how often an idle forwarder looks for new entries
         int firstRetryMs = 1000;   // pause after the first failed attempt, doubled each time ...
         int maxRetryMs = 60000;    // ... up to this
-        int batchLimit = 2000;     // entries per transaction
+        int batchLimit = 5000;     // entries per transaction
         SiteBounds bounds{};       // how long the site may keep a statement waiting
         int shutdownWaitMs = 2000; // a batch under way may end on its own before it is cut
     };

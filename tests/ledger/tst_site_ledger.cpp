@@ -579,6 +579,13 @@ private slots:
                                 QStringLiteral("GRANT gate TO busy")}));
         Console console(QStringLiteral("LANE-A"));
         console.write(20);
+        // Characters COPY escapes arrive as they were (the chain's hashes would break otherwise).
+        LedgerRecord escaped = sampleRecord(QStringLiteral("冀B00001"), decision::kRefused, reason::kNotCompliant);
+        escaped.device = console.device;
+        escaped.message = QStringLiteral("tab\there\nnew line\\back\rslash \\N");
+        console.writer.append(escaped);
+        QVERIFY(console.writer.flush(60000));
+        console.lastN = ++console.records + console.amendments;
         QObject context;
         QStringList memo;
         auto forwarder =
