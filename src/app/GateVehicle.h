@@ -34,6 +34,7 @@ struct GateVehicle {
     QString scenePath;
     QStringList snapshotPaths; // the video cameras' scene snapshots, relative to the program folder
     QDateTime takenAt;         // when the console took the recognition from the camera
+    QString passageTag;        // names the passage in the results of its clips (one per RTSP channel of the lane)
 
     Decision decision = Decision::Pending;
     std::optional<EmissionVerdict> verdict; // nothing when no check was made

@@ -8,6 +8,7 @@
 #include "devices/PlatePictures.h"
 #include "foundation/LogFiles.h"
 #include "foundation/PlateText.h"
+#include "foundation/Utilities.h"
 
 #include <QElapsedTimer>
 
@@ -38,6 +39,12 @@ template <typename Step, typename Broke> void guarded(Step step, Broke broke)
 }
 } // namespace
 
+ClipSettings clipSettingsOf(const MainSettings& settings)
+{
+    return {settings.clipEnabled != QLatin1String("0"), IntegerOr(settings.clipPreSeconds, 5),
+            IntegerOr(settings.clipPostSeconds, 10)};
+}
+
 int plateCameraMode(const QString& setting)
 {
     return IntegerOr(setting, 0);
@@ -50,7 +57,10 @@ PlateResultHandler::PlateResultHandler(const MainSettings& settings, PlateCamera
       memo_(std::move(memo)), recorder_(recorder), result_(std::make_unique<TPlateResult>()),
       laneA_(std::make_unique<SerialWorker>(QStringLiteral("lane A checks"))),
       laneB_(std::make_unique<SerialWorker>(QStringLiteral("lane B checks")))
-{}
+{
+    if (videoControl_)
+        videoControl_->setClipSettings(clipSettingsOf(settings_));
+}
 
 PlateResultHandler::~PlateResultHandler()
 {
@@ -104,8 +114,14 @@ void PlateResultHandler::handle(TCarnoCamera& driver, GateVehicle& vehicle)
 
     if (result.PictureLength > 0) {
         vehicle.scenePath = SaveScenePicture(driver, result.Picture, result.PictureLength, plate);
-        if (videoControl_)
-            vehicle.snapshotPaths = videoControl_->CaptureScene(0, plate, driver.InstanceStamp());
+        if (videoControl_) {
+            // The clips start first: they record on threads of their own while the snapshots are taken.
+            vehicle.passageTag = NewGuidHex();
+            videoControl_->setClipSettings(clipSettingsOf(settings_));
+            videoControl_->RecordPassage(vehicle.lane == Lane::A ? VideoLane::A : VideoLane::B, vehicle.takenAt,
+                                         plate, vehicle.passageTag);
+            vehicle.snapshotPaths = videoControl_->CaptureScene(0, plate, driver.InstanceStamp(), vehicle.takenAt);
+        }
         memo_(QStringLiteral("识别车牌号:") + plate);
     }
 

@@ -2,6 +2,7 @@
 
 #include "app/GateVehicle.h"
 #include "backoffice/EmissionClient.h"
+#include "devices/ClipSettings.h"
 #include "foundation/Settings.h"
 #include "ledger/LedgerRecord.h"
 
@@ -89,5 +90,7 @@ private:
 
 // Mode of a plate camera (the item index of the settings dialog); not a number counts as 0.
 int plateCameraMode(const QString& setting);
+// The clip settings of the passages, as FormLayout.ini keeps them.
+ClipSettings clipSettingsOf(const MainSettings& settings);
 
 } // namespace doruvura

@@ -109,6 +109,9 @@ QString cameraRole(int channel)
     return channel == 1 ? QStringLiteral("车头") : QStringLiteral("车身");
 }
 
+// The ring keeps this much beyond a clip's lead, for the time from the recognition to its request.
+constexpr int kClipMarginSeconds = 2;
+
 QString sceneCode(int channel)
 {
     return QStringLiteral("-020%1-").arg(channel);
@@ -313,13 +316,15 @@ void THDCameraControl::StopChannels(int channel)
     }
 }
 
-QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, const QString& number)
+QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, const QString& number,
+                                           const QDateTime& moment)
 {
     Q_UNUSED(number);
     QStringList saved;
     if (!settings_)
         return saved;
     const QDateTime now = clock_.now();
+    const qint64 momentNs = moment.isValid() ? ringTimeOf(moment) : ringClockNs();
     const QString relativeFolder = QStringLiteral("image/") + now.toString(QStringLiteral("yyyy-MM/dd"));
     const QString folder = programPath(relativeFolder);
     if (!ensureFolder(folder)) {
@@ -339,8 +344,8 @@ QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, co
         const QString name =
             stamp + sceneCode(ch) + platePart + QLatin1Char('-') + NewGuidHex() + QStringLiteral(".jpg");
         if (isRtspChannel(ch)) {
-            // The newest decoded picture of the running stream: no new connection.
-            if (rtsp_->saveSnapshot(ch, folder + QLatin1Char('/') + name))
+            // From the running stream: no new connection.
+            if (rtsp_->saveSnapshot(ch, folder + QLatin1Char('/') + name, momentNs))
                 saved << relativeFolder + QLatin1Char('/') + name;
             else
                 WriteVideoCameraLog(QStringLiteral("[E]CaptureScene：%1-snapshot failed").arg(ch));
@@ -359,6 +364,36 @@ QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, co
         }
     }
     return saved;
+}
+
+void THDCameraControl::setClipSettings(const ClipSettings& clips)
+{
+    clips_ = clips;
+    if (rtsp_)
+        rtsp_->setKeepSeconds(clips.preSeconds + kClipMarginSeconds);
+}
+
+void THDCameraControl::RecordPassage(VideoLane lane, const QDateTime& moment, const QString& plate, const QString& tag)
+{
+    if (!rtsp_ || !clips_.enabled)
+        return;
+    const QString relativeFolder = QStringLiteral("video/") + moment.toString(QStringLiteral("yyyy-MM/dd"));
+    const QString namePrefix = moment.toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QString platePart = SafeFileName(plate.trimmed());
+    const int first = lane == VideoLane::A ? 1 : 3;
+    for (int ch = first; ch <= first + 1; ++ch) {
+        if (!isRtspChannel(ch))
+            continue;
+        ClipRequest request;
+        request.tag = tag;
+        request.channel = ch;
+        request.relativeBase =
+            relativeFolder + QLatin1Char('/') + namePrefix + sceneCode(ch) + platePart + QLatin1Char('-') + NewGuidHex();
+        request.momentNs = ringTimeOf(moment);
+        request.preSeconds = clips_.preSeconds;
+        request.postSeconds = clips_.postSeconds;
+        rtsp_->recordPassage(ch, std::move(request), recordingSink_);
+    }
 }
 
 void THDCameraControl::StatusEventCallBack(qint32 loginHandle, qint32 eventCode, void* response, void* context)

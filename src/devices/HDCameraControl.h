@@ -1,7 +1,9 @@
 #pragma once
 
+#include "devices/ClipSettings.h"
 #include "devices/HDCamerasData.h"
 #include "devices/PanelHandle.h"
+#include "devices/PassageRecording.h"
 #include "devices/VideoLibraries.h"
 #include "foundation/Clock.h"
 
@@ -18,6 +20,9 @@
 namespace doruvura {
 
 class RtspCameras;
+
+// The lane a video channel films: channels 1 and 2 lane A, 3 and 4 lane B.
+enum class VideoLane { A, B };
 
 // The panel a channel's live picture is drawn into: its window and its bounds. A zero window
 // means no panel.
@@ -80,7 +85,20 @@ public:
     // (the plate made safe for a file name). `number` is not used. An empty address of channels
     // 1..3 ends the walk (an RTSP channel's address is its RtspUrl). Returns the saved files relative to the program
     // folder.
-    QStringList CaptureScene(int channel, const QString& plate, const QString& number = {});
+    // An RTSP channel gives the picture of `moment` (invalid: now), see RtspChannel::saveSnapshot.
+    QStringList CaptureScene(int channel, const QString& plate, const QString& number = {},
+                             const QDateTime& moment = {});
+
+    // Applies at the next passage; the channels keep that much of their stream from now on.
+    void setClipSettings(const ClipSettings& clips);
+    // Where each clip's result goes: once per channel and passage, from the recorder's thread
+    // (at once, on the caller's thread, for a channel that does not run). Every result is also in
+    // the video log.
+    void setPassageRecordingSink(PassageRecordingSink sink) { recordingSink_ = std::move(sink); }
+    // Starts a clip of the passage recognised at `moment` on each RTSP channel of the lane, into
+    // <program folder>/video/yyyy-MM/dd, named time + "-020N-" + plate + "-" + GUID + ".mp4" (or
+    // ".mkv"). Returns at once; `tag` comes back in each result. Nothing while clips are off.
+    void RecordPassage(VideoLane lane, const QDateTime& moment, const QString& plate, const QString& tag);
 
     // Stream start parameters still held for the libraries (current and superseded streams).
     int streamParamsHeld() const;
@@ -142,6 +160,8 @@ private:
     const THDCamerasData* settings_;
     const Clock& clock_;
     RtspCameras* rtsp_ = nullptr;
+    ClipSettings clips_;
+    PassageRecordingSink recordingSink_;
     mutable std::mutex slotsMutex_;
     std::array<Slot, kHDCameraChannels> slots_;
     int loginsInProgress_ = 0;

@@ -1,5 +1,7 @@
 #include "devices/RtspCameras.h"
 
+#include "foundation/LogFiles.h"
+
 namespace doruvura {
 
 namespace {
@@ -38,6 +40,7 @@ void RtspCameras::start(int channel, PanelHandle panel, QSize panelSize)
     auto& slot = channels_[size_t(channel - 1)];
     slot = std::make_unique<RtspChannel>(std::move(settings), sink_, timing_);
     slot->setThrottled(throttled_);
+    slot->setKeepSeconds(keepSeconds_);
 }
 
 void RtspCameras::stop(int channel)
@@ -54,13 +57,37 @@ const RtspChannel* RtspCameras::channel(int channel) const
 bool RtspCameras::playing(int channel) const
 {
     const RtspChannel* running = this->channel(channel);
-    return running && running->state() == RtspState::Playing && running->hasFreshFrame();
+    return running && running->state() == RtspState::Playing && running->receiving();
 }
 
-bool RtspCameras::saveSnapshot(int channel, const QString& path) const
+bool RtspCameras::saveSnapshot(int channel, const QString& path, qint64 momentNs) const
 {
     const RtspChannel* running = this->channel(channel);
-    return running && running->saveSnapshot(path);
+    return running && running->saveSnapshot(path, momentNs);
+}
+
+void RtspCameras::setKeepSeconds(int seconds)
+{
+    keepSeconds_ = seconds;
+    for (const auto& running : channels_) {
+        if (running)
+            running->setKeepSeconds(seconds);
+    }
+}
+
+void RtspCameras::recordPassage(int channel, ClipRequest request, const PassageRecordingSink& sink)
+{
+    if (validChannel(channel) && channels_[size_t(channel - 1)]) {
+        channels_[size_t(channel - 1)]->recordPassage(std::move(request), sink);
+        return;
+    }
+    PassageRecording recording;
+    recording.tag = request.tag;
+    recording.channel = channel;
+    recording.failure = QStringLiteral("通道未运行, 未录制");
+    WriteVideoCameraLog(QStringLiteral("[E]录像：%1-%2").arg(channel).arg(recording.failure));
+    if (sink)
+        sink(recording);
 }
 
 void RtspCameras::setThrottled(bool throttled)

@@ -29,14 +29,20 @@ public:
     // The running channel, or null.
     const RtspChannel* channel(int channel) const;
     // See RtspChannel::saveSnapshot; false for a channel that does not run.
-    bool saveSnapshot(int channel, const QString& path) const;
+    bool saveSnapshot(int channel, const QString& path, qint64 momentNs = -1) const;
     void setThrottled(bool throttled);
+    // The stream every channel keeps back for clips, now and for channels started later.
+    void setKeepSeconds(int seconds);
+    // See RtspChannel::recordPassage. A channel that does not run writes no clip: that is logged
+    // and reported to the sink at once.
+    void recordPassage(int channel, ClipRequest request, const PassageRecordingSink& sink);
 
 private:
     const THDCamerasData* settings_;
     VideoFrameSink* sink_;
     const RtspTiming timing_;
     bool throttled_ = false;
+    int keepSeconds_ = RtspChannel::kDefaultKeepSeconds;
     std::array<std::unique_ptr<RtspChannel>, kHDCameraChannels> channels_;
 };
 

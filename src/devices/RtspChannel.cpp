@@ -1,5 +1,6 @@
 #include "devices/RtspChannel.h"
 
+#include "devices/RingFrameDecoder.h"
 #include "devices/RtspAddress.h"
 #include "foundation/LogFiles.h"
 #include "foundation/WholeFile.h"
@@ -25,6 +26,9 @@ constexpr guint kJitterBufferMs = 200; // live view: a short jitter buffer
 constexpr int kWatchStepMs = 100;
 // Encoding takes some 10 ms; the bound only keeps a stuck encoder from holding the window.
 constexpr int kSnapshotEncodeTimeoutMs = 2000;
+// Decoding from a key frame: some 5 ms a frame at 1280x720 here.
+constexpr int kSnapshotDecodeTimeoutMs = 3000;
+constexpr qint64 kNsPerSecond = 1000000000;
 
 qint64 steadyMs()
 {
@@ -173,7 +177,7 @@ struct RtspChannel::Pipeline {
 
 RtspChannel::RtspChannel(RtspChannelSettings settings, VideoFrameSink* sink, RtspTiming timing)
     : settings_(std::move(settings)), sink_(sink), timing_(timing), maskedUrl_(maskedRtspUrl(settings_.url)),
-      thread_([this] { run(); })
+      ring_(kDefaultKeepSeconds * kNsPerSecond), thread_([this] { run(); })
 {}
 
 RtspChannel::~RtspChannel()
@@ -186,6 +190,11 @@ RtspChannel::~RtspChannel()
     }
     wake_.notify_all();
     thread_.join();
+    ring_.restart(QStringLiteral("通道已停止"));
+    {
+        std::lock_guard lock(recordersMutex_);
+        recorders_.clear(); // each closes its file with what it holds
+    }
     std::lock_guard lock(newestMutex_);
     if (newest_)
         gst_sample_unref(newest_);
@@ -197,9 +206,21 @@ qint64 RtspChannel::msSinceLastFrame() const
     return last < 0 ? -1 : steadyMs() - last;
 }
 
+qint64 RtspChannel::msSinceLastData() const
+{
+    const qint64 last = lastDataMs_.load();
+    return last < 0 ? -1 : steadyMs() - last;
+}
+
 bool RtspChannel::hasFreshFrame() const
 {
     const qint64 age = msSinceLastFrame();
+    return age >= 0 && age < kFreshFrameMs;
+}
+
+bool RtspChannel::receiving() const
+{
+    const qint64 age = msSinceLastData();
     return age >= 0 && age < kFreshFrameMs;
 }
 
@@ -240,6 +261,7 @@ void RtspChannel::run()
                 lastBuildError = error;
             }
         } // the pipeline stops here, before the pause
+        ring_.restart(QStringLiteral("视频流中断"));
         {
             std::lock_guard lock(runMutex_);
             if (stopping_)
@@ -359,7 +381,8 @@ RtspChannel::Outcome RtspChannel::watch(Pipeline& p)
             if (stopping_)
                 return {RtspState::Connecting};
         }
-        if (played && msSinceLastFrame() > timing_.stallMs)
+        // Data, not pictures: while only key frames are decoded, pictures can be seconds apart.
+        if (played && msSinceLastData() > timing_.stallMs)
             return {RtspState::Lost};
         if (!played && steadyMs() - started > timing_.connectTimeoutMs + timing_.stallMs)
             return {RtspState::Unreachable};
@@ -416,6 +439,7 @@ void RtspChannel::report(const Outcome& outcome)
 void RtspChannel::startSession()
 {
     lastFrameMs_.store(-1);
+    lastDataMs_.store(-1);
     waitForKeyFrame_ = true; // no streaming thread runs yet
     lastThrottledKeyMs_ = -1;
     std::lock_guard lock(newestMutex_);
@@ -477,20 +501,71 @@ void RtspChannel::onLiveSample(GstAppSink* sink)
     sink_->showFrame(settings_.panel, std::move(frame));
 }
 
-bool RtspChannel::saveSnapshot(const QString& path) const
+bool RtspChannel::saveSnapshot(const QString& path, qint64 momentNs) const
 {
     GstSample* sample = nullptr;
-    {
+    if (!throttled_.load()) {
         std::lock_guard lock(newestMutex_);
         if (newest_ && hasFreshFrame())
             sample = gst_sample_ref(newest_);
     }
-    if (!sample)
-        return false;
+    if (!sample) {
+        if (!receiving())
+            return false;
+        // Only key frames are decoded: the moment's frame is decoded from the key frame before it.
+        const qint64 moment = momentNs >= 0 ? momentNs : ringClockNs();
+        ring_.waitFor(moment, kMomentWaitMs);
+        CompressedRing::Span span = ring_.since(moment);
+        const auto after = std::find_if(span.frames.begin(), span.frames.end(),
+                                        [moment](const RingFrame& frame) { return frame.timeNs >= moment; });
+        if (after != span.frames.end())
+            span.frames.erase(after + 1, span.frames.end());
+        sample = decodeLastPicture(span, kSnapshotDecodeTimeoutMs);
+        if (!sample)
+            return false;
+    }
     const QByteArray jpeg = encoder_.encode(sample, kSnapshotEncodeTimeoutMs);
     gst_sample_unref(sample);
     const bool written = !jpeg.isEmpty() && WriteWholeFile(path, jpeg);
     return written;
+}
+
+void RtspChannel::setKeepSeconds(int seconds)
+{
+    ring_.setKeepNs(qint64(seconds) * kNsPerSecond);
+}
+
+void RtspChannel::recordPassage(ClipRequest request, PassageRecordingSink sink)
+{
+    request.stallMs = timing_.stallMs;
+    std::lock_guard lock(recordersMutex_);
+    std::erase_if(recorders_, [](const auto& recorder) { return recorder->finished(); });
+    recorders_.push_back(std::make_unique<PassageClipRecorder>(ring_, std::move(request), std::move(sink)));
+}
+
+int RtspChannel::recordingsUnderWay() const
+{
+    std::lock_guard lock(recordersMutex_);
+    return int(std::count_if(recorders_.begin(), recorders_.end(),
+                             [](const auto& recorder) { return !recorder->finished(); }));
+}
+
+void RtspChannel::keepInRing(GstPadProbeInfo* info)
+{
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+            GstCaps* caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            ring_.setCaps(adoptCaps(gst_caps_ref(caps)));
+        }
+        return;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    lastDataMs_.store(steadyMs());
+    // Placed by its arrival: a frame that came before a recognition was taken before it.
+    ring_.push({adoptBuffer(gst_buffer_ref(buffer)), ringClockNs(),
+                !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)});
 }
 
 int RtspChannel::onSelectStream(GstElement*, unsigned int, GstCaps* caps, void*)
@@ -521,11 +596,16 @@ void RtspChannel::onDecoderElement(GstElement*, GstElement*, GstElement* element
     GstPad* input = gst_element_get_static_pad(element, "sink");
     if (!input)
         return;
+    // The ring takes every frame (and the caps) before the decoder's input decides what is decoded.
     gst_pad_add_probe(
-        input, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo* info, gpointer channel) {
+        input, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        [](GstPad*, GstPadProbeInfo* info, gpointer self) {
+            auto* channel = static_cast<RtspChannel*>(self);
+            channel->keepInRing(info);
+            if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER))
+                return GST_PAD_PROBE_OK;
             const bool key = !GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT);
-            return static_cast<RtspChannel*>(channel)->passToDecoder(key) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+            return channel->passToDecoder(key) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
         },
         self, nullptr);
     gst_object_unref(input);

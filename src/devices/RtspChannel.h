@@ -1,6 +1,8 @@
 #pragma once
 
+#include "devices/CompressedRing.h"
 #include "devices/JpegSnapshotEncoder.h"
+#include "devices/PassageClipRecorder.h"
 #include "devices/VideoFrameSink.h"
 
 #include <QSize>
@@ -8,8 +10,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 typedef struct _GstBus GstBus;
 typedef struct _GstElement GstElement;
@@ -18,6 +22,7 @@ typedef struct _GstAppSink GstAppSink;
 typedef struct _GstPad GstPad;
 typedef struct _GstCaps GstCaps;
 typedef struct _GstMessage GstMessage;
+typedef struct _GstPadProbeInfo GstPadProbeInfo;
 
 namespace doruvura {
 
@@ -61,11 +66,16 @@ struct RtspTiming {
 // picture decoded without it is grey or half drawn, and is neither shown nor snapshot.
 //
 // Frames: the decoder feeds two leaky one-frame queues (live picture, snapshot picture), so
-// neither the window nor a snapshot ever holds up decoding.
+// neither the window nor a snapshot ever holds up decoding. Before the decoder, every compressed
+// frame goes into the channel's ring (kept whatever is decoded), which serves the clips of
+// passages and the snapshots of a moment while only key frames are decoded. The stream counts as
+// lost when no data arrives, not when nothing is decoded.
 class RtspChannel {
 public:
-    static constexpr int kFreshFrameMs = 2000;  // a snapshot needs a picture at most this old
+    static constexpr int kFreshFrameMs = 2000;  // a snapshot needs a picture (or data) at most this old
     static constexpr int kThrottledKeyMs = 500; // while throttled, at most one picture per this time
+    static constexpr int kMomentWaitMs = 1000;  // a snapshot of a moment waits this long for its frame
+    static constexpr int kDefaultKeepSeconds = 7;
 
     RtspChannel(RtspChannelSettings settings, VideoFrameSink* sink, RtspTiming timing = {});
     // Stops the stream and waits for its threads.
@@ -78,9 +88,19 @@ public:
     int decodedPictures() const { return decoded_.load(); }
     // A picture younger than kFreshFrameMs was decoded.
     bool hasFreshFrame() const;
-    // Writes the newest decoded picture, at the stream's size, as a JPEG file. False (and no file)
-    // when there is no picture younger than kFreshFrameMs or it cannot be encoded or written.
-    bool saveSnapshot(const QString& path) const;
+    // Stream data younger than kFreshFrameMs arrived (decoded or not).
+    bool receiving() const;
+    // Writes the picture of a moment (on the ring clock; by default now), at the stream's size, as
+    // a JPEG file: the newest decoded picture while every frame is decoded, else the frame at or
+    // right after the moment, decoded from the ring's key frame before it. False (and no file) when
+    // there is no such picture or it cannot be encoded or written.
+    bool saveSnapshot(const QString& path, qint64 momentNs = -1) const;
+    // How much of the compressed stream is kept back (beyond the key frame before it).
+    void setKeepSeconds(int seconds);
+    // Records a passage's clip from the ring on a recorder thread of its own; returns at once.
+    void recordPassage(ClipRequest request, PassageRecordingSink sink);
+    // Clips being written.
+    int recordingsUnderWay() const;
     // While the window cannot be seen: key frames only (at most one per kThrottledKeyMs) are
     // decoded and no live pictures are made.
     void setThrottled(bool throttled);
@@ -105,6 +125,9 @@ private:
     void onSnapshotSample(GstAppSink* sink);
     void onLiveSample(GstAppSink* sink);
     qint64 msSinceLastFrame() const;
+    qint64 msSinceLastData() const;
+    void keepInRing(GstPadProbeInfo* info);
+    bool saveDecodedFrom(const CompressedRing::Span& span, const QString& path) const;
 
     // GStreamer signal handlers; `self` is the channel.
     static int onSelectStream(GstElement* source, unsigned int number, GstCaps* caps, void* self);
@@ -120,6 +143,7 @@ private:
     std::atomic<RtspState> state_{RtspState::Connecting};
     std::atomic<bool> throttled_{false};
     std::atomic<qint64> lastFrameMs_{-1}; // steady ms of the newest decoded picture
+    std::atomic<qint64> lastDataMs_{-1};  // steady ms of the newest compressed frame
     std::atomic<int> decoded_{0};
     // Touched by the decoder's input thread only (and before it starts).
     bool waitForKeyFrame_ = true;
@@ -128,6 +152,10 @@ private:
     mutable std::mutex newestMutex_;
     GstSample* newest_ = nullptr; // the newest decoded picture at the stream's size
     mutable JpegSnapshotEncoder encoder_;
+
+    CompressedRing ring_;
+    mutable std::mutex recordersMutex_;
+    std::vector<std::unique_ptr<PassageClipRecorder>> recorders_;
 
     std::mutex runMutex_;
     std::condition_variable wake_;

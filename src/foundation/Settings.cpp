@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -182,6 +183,14 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
         keys.push_back(text(suffixed(i, "Enabled"), s.cameras[i].enabled));
     for (int i = 0; i < kCameraSlotCount; ++i)
         keys.push_back(text(suffixed(i, "Refresh"), s.cameras[i].refresh));
+    // Bounded: each RTSP channel holds a clip's lead in memory.
+    keys.push_back(rule("clipEnabled", s.clipEnabled, [](const QString& v) {
+        return v == QLatin1String("0") ? QStringLiteral("0") : QStringLiteral("1");
+    }));
+    keys.push_back(rule("clipPreSeconds", s.clipPreSeconds,
+                        [](const QString& v) { return QString::number(std::clamp(IntegerOr(v, 5), 0, 30)); }));
+    keys.push_back(rule("clipPostSeconds", s.clipPostSeconds,
+                        [](const QString& v) { return QString::number(std::clamp(IntegerOr(v, 10), 1, 120)); }));
     const std::vector<KeyExchange> rest = {
         text("rasterIP", s.rasterIP),
         rule("rasterIPRate", s.rasterIPRate, [](const QString& v) { return atLeastInteger(v, 800); }),

@@ -76,6 +76,11 @@ struct MainSettings {
     QString bInterval = QStringLiteral("10000");
     QString bMaxLike = QStringLiteral("60");
     std::array<CameraSettings, kCameraSlotCount> cameras;
+    // Clips of passages from the RTSP video channels: "1" on, "0" off, empty: on (it matters only
+    // where an RTSP channel is set). Seconds before and after the recognition.
+    QString clipEnabled;
+    QString clipPreSeconds = QStringLiteral("5");
+    QString clipPostSeconds = QStringLiteral("10");
     QString rasterIP;
     QString rasterIPRate = QStringLiteral("800");
     bool rasterAEnabled = false;
