@@ -47,6 +47,7 @@ public:
     // Pictures and clips together: they share the disk.
     DiskForecast forecast(const QDate& today) const;
     qint64 freeBytes() const;
+    const QString& root() const { return root_; }
 
     // Pictures of days before this date were removed by retention (invalid: none ever were).
     QDate removedBefore() const;
