@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <map>
 #include <shared_mutex>
 
@@ -333,6 +334,14 @@ QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, co
     }
     const QString stamp = now.toString(QStringLiteral("yyyyMMddHHmmss"));
     const QString platePart = SafeFileName(plate.trimmed());
+    // The RTSP channels' snapshots may each decode from a key frame: they are taken side by side.
+    struct Snapshot {
+        int channel;
+        QString name;
+        std::future<bool> rtsp; // invalid: taken by the camera library
+        bool written = false;
+    };
+    std::vector<Snapshot> snapshots;
     for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
         if (!chosen(channel, ch))
             continue;
@@ -343,25 +352,34 @@ QStringList THDCameraControl::CaptureScene(int channel, const QString& plate, co
         }
         const QString name =
             stamp + sceneCode(ch) + platePart + QLatin1Char('-') + NewGuidHex() + QStringLiteral(".jpg");
+        const QString path = folder + QLatin1Char('/') + name;
         if (isRtspChannel(ch)) {
             // From the running stream: no new connection.
-            if (rtsp_->saveSnapshot(ch, folder + QLatin1Char('/') + name, momentNs))
-                saved << relativeFolder + QLatin1Char('/') + name;
-            else
-                WriteVideoCameraLog(QStringLiteral("[E]CaptureScene：%1-snapshot failed").arg(ch));
+            snapshots.push_back({ch, name, std::async(std::launch::async, [this, ch, path, momentNs] {
+                                     return rtsp_->saveSnapshot(ch, path, momentNs);
+                                 })});
             continue;
         }
         const auto [login, play] = handlesOf(ch);
         if (login <= 0 || play <= 0)
             continue;
         try {
-            if (player_.IP_TPS_CatchPicByFileName(play, folder + QLatin1Char('/') + name, video::kCaptureJpeg) == 0)
-                saved << relativeFolder + QLatin1Char('/') + name;
-            else
+            const bool written = player_.IP_TPS_CatchPicByFileName(play, path, video::kCaptureJpeg) == 0;
+            if (!written)
                 WriteVideoCameraLog(QStringLiteral("[E]CaptureScene：%1-snapshot failed").arg(ch));
+            snapshots.push_back({ch, name, {}, written});
         } catch (...) {
             // A failed snapshot leaves no file and never stops the plate's handling.
         }
+    }
+    for (Snapshot& snapshot : snapshots) {
+        if (snapshot.rtsp.valid()) {
+            snapshot.written = snapshot.rtsp.get();
+            if (!snapshot.written)
+                WriteVideoCameraLog(QStringLiteral("[E]CaptureScene：%1-snapshot failed").arg(snapshot.channel));
+        }
+        if (snapshot.written)
+            saved << relativeFolder + QLatin1Char('/') + snapshot.name;
     }
     return saved;
 }
@@ -387,8 +405,8 @@ void THDCameraControl::RecordPassage(VideoLane lane, const QDateTime& moment, co
         ClipRequest request;
         request.tag = tag;
         request.channel = ch;
-        request.relativeBase =
-            relativeFolder + QLatin1Char('/') + namePrefix + sceneCode(ch) + platePart + QLatin1Char('-') + NewGuidHex();
+        request.relativeBase = relativeFolder + QLatin1Char('/') + namePrefix + sceneCode(ch) + platePart +
+                               QLatin1Char('-') + NewGuidHex();
         request.momentNs = ringTimeOf(moment);
         request.preSeconds = clips_.preSeconds;
         request.postSeconds = clips_.postSeconds;

@@ -35,7 +35,8 @@ struct HDCameraPanel {
 };
 
 // The four video cameras: logs in to them, starts their live streams when the login completes,
-// draws them into their panels and saves scene snapshots.
+// draws them into their panels, saves scene snapshots and has the RTSP channels record clips of
+// passages.
 //
 // Threading: the two library callbacks run on the libraries' threads, everything else on the UI
 // thread. One mutex per controller guards the channel slots (handles, panels, the settings taken

@@ -32,8 +32,8 @@ struct Container {
 
 Container containerFor(const GstCaps* caps)
 {
-    const gchar* name = caps && gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0))
-                                                             : "";
+    const gchar* name =
+        caps && gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
     if (g_str_equal(name, "video/x-h264"))
         return {"h264parse", "mp4mux", ".mp4"};
     if (g_str_equal(name, "video/x-h265"))

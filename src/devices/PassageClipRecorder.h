@@ -27,10 +27,10 @@ struct ClipRequest {
 
 // Writes one passage's clip from a channel's ring on a thread of its own, without re-encoding:
 // from the key frame at or before the recognition - preSeconds to the first frame at or after
-// the recognition + postSeconds (and the camera's latency). H.264 and H.265 go into fragmented MP4 (each second is playable
-// as soon as it is written), MJPEG and anything else into Matroska. Reports the closed file (or
-// why there is none, or why it is short) to the sink once, from its own thread, and in the video
-// log. Nothing here waits on the caller.
+// the recognition + postSeconds (and the camera's latency). H.264 and H.265 go into fragmented MP4 (each second is
+// playable as soon as it is written), MJPEG and anything else into Matroska. Reports the closed file (or why there is
+// none, or why it is short) to the sink once, from its own thread, and in the video log. Nothing here waits on the
+// caller.
 class PassageClipRecorder final : RingReader {
 public:
     PassageClipRecorder(CompressedRing& ring, ClipRequest request, PassageRecordingSink sink);

@@ -221,6 +221,9 @@ void TFrmConfig_carCamera::loadSettings(const MainSettings& s)
     for (size_t i = 0; i < inputLists_.size(); ++i)
         inputLists_[i]->setCurrentIndex(
             std::max(0, inputLists_[i]->findText(inputNames[i]->trimmed(), Qt::MatchFixedString)));
+    u.ckb_clipEnabled->setChecked(s.clipEnabled != QLatin1String("0"));
+    u.spb_clipPreSeconds->setValue(IntegerOr(s.clipPreSeconds, 5));
+    u.spb_clipPostSeconds->setValue(IntegerOr(s.clipPostSeconds, 10));
 }
 
 void TFrmConfig_carCamera::storeSettings(MainSettings& s) const
@@ -253,6 +256,9 @@ void TFrmConfig_carCamera::storeSettings(MainSettings& s) const
     const std::array inputNames = {&s.raster1Caption, &s.raster2Caption, &s.raster3Caption, &s.raster4Caption};
     for (size_t i = 0; i < inputLists_.size(); ++i)
         *inputNames[i] = inputLists_[i]->currentText().trimmed();
+    s.clipEnabled = u.ckb_clipEnabled->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    s.clipPreSeconds = QString::number(u.spb_clipPreSeconds->value());
+    s.clipPostSeconds = QString::number(u.spb_clipPostSeconds->value());
 }
 
 void TFrmConfig_carCamera::setRtspUrls(const std::array<QString, 4>& urls)

@@ -32,8 +32,7 @@ inline qint64 stampOfPicture(const QString& path)
     const QImage image(path);
     if (image.isNull())
         return -1;
-    return picture_stamp::read([&](int x, int y) { return qGray(image.pixel(x, y)); }, image.width(),
-                               image.height());
+    return picture_stamp::read([&](int x, int y) { return qGray(image.pixel(x, y)); }, image.width(), image.height());
 }
 
 inline ClipFrames readClip(const QString& path)

@@ -172,6 +172,8 @@ void TestPassageClips::hiddenWindowSnapshotShowsThePlatesMoment()
         QVERIFY2(after >= -kArrivalSlackMs && after <= kFrameMs + kArrivalSlackMs,
                  qPrintable(QStringLiteral("vehicle %1: picture %2 ms after the plate").arg(vehicle).arg(after)));
     }
+    // Key frames seconds apart are no lost stream.
+    QVERIFY2(!rig.video.videoLog().contains(QStringLiteral("sock失败")), qPrintable(rig.video.videoLog()));
 }
 
 void TestPassageClips::clipSpansTheRecognitionOnEachChannelOfTheLane_data()
@@ -262,7 +264,8 @@ void TestPassageClips::stoppedServerCutsTheClipShortAndADownChannelWritesNone()
     const PassageRecording none = rig.recordings.list()[1];
     QCOMPARE(none.tag, QStringLiteral("down"));
     QVERIFY(none.path.isEmpty() && none.sha256.isEmpty() && !none.failure.isEmpty());
-    QVERIFY2(rig.video.videoLog().contains(QStringLiteral("[E]录像：1-") + none.failure), qPrintable(rig.video.videoLog()));
+    QVERIFY2(rig.video.videoLog().contains(QStringLiteral("[E]录像：1-") + none.failure),
+             qPrintable(rig.video.videoLog()));
 }
 
 void TestPassageClips::killedConsoleLeavesAPlayableClip()

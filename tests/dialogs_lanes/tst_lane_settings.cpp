@@ -6,6 +6,8 @@
 #include "dialogs/FrmConfig_carCamera.h"
 #include "dialogs/FrmLocalPrinter.h"
 
+#include <QCheckBox>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTcpServer>
 
@@ -228,6 +230,9 @@ void TestLaneSettings::settingsGoInAndOut()
     in.raster1Caption = QStringLiteral("x10");
     in.raster2Caption = QStringLiteral("X3");
     in.raster4Caption = QStringLiteral("Y1"); // not an input of the list
+    in.clipEnabled = QStringLiteral("0");
+    in.clipPreSeconds = QStringLiteral("3");
+    in.clipPostSeconds = QStringLiteral("45");
 
     TFrmConfig_carCamera dialog;
     dialog.loadSettings(in);
@@ -235,6 +240,9 @@ void TestLaneSettings::settingsGoInAndOut()
     QVERIFY(dialog.printExcel());
     QCOMPARE(fieldText(&dialog, QStringLiteral("cmbb_weight_aleftEnabled")), QStringLiteral("2"));
     QCOMPARE(child<QComboBox>(&dialog, "edt_raster1")->currentText(), QStringLiteral("X10"));
+    QVERIFY(!child<QCheckBox>(&dialog, "ckb_clipEnabled")->isChecked());
+    QCOMPARE(child<QSpinBox>(&dialog, "spb_clipPreSeconds")->value(), 3);
+    child<QSpinBox>(&dialog, "spb_clipPostSeconds")->setValue(12);
 
     // Chinese reaches a field through the input method, as on the console.
     dialog.show();
@@ -261,6 +269,9 @@ void TestLaneSettings::settingsGoInAndOut()
     QCOMPARE(out.raster1Caption, QStringLiteral("X10"));
     QCOMPARE(out.raster2Caption, QStringLiteral("X3"));
     QCOMPARE(out.raster4Caption, QString());
+    QCOMPARE(out.clipEnabled, QStringLiteral("0"));
+    QCOMPARE(out.clipPreSeconds, QStringLiteral("3"));
+    QCOMPARE(out.clipPostSeconds, QStringLiteral("12"));
 }
 
 void TestLaneSettings::escapeAndCancelDoNotConfirm()

@@ -134,6 +134,21 @@ void TestSettings::readingRules_data()
     QTest::newRow("chinese text") << "printCompany"
                                   << "某某磅房"
                                   << "某某磅房";
+    QTest::newRow("clips off") << "clipEnabled"
+                               << "0"
+                               << "0";
+    QTest::newRow("clips: only 0 is off") << "clipEnabled"
+                                          << "no"
+                                          << "1";
+    QTest::newRow("clip lead bounded") << "clipPreSeconds"
+                                       << "90"
+                                       << "30";
+    QTest::newRow("clip lead a word") << "clipPreSeconds"
+                                      << "x"
+                                      << "5";
+    QTest::newRow("clip tail at least 1 s") << "clipPostSeconds"
+                                            << "0"
+                                            << "1";
 }
 
 void TestSettings::readingRules()

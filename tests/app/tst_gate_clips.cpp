@@ -1,0 +1,49 @@
+#include "GateRig.h"
+#include "RtspTestServer.h"
+
+#include <QtTest>
+
+using namespace doruvura;
+
+// The console's plate handling starts the clips of a passage on its lane's RTSP channels.
+class TestGateClips : public QObject {
+    Q_OBJECT
+private slots:
+    void eachPassageIsFilmedByItsLanesRtspChannels();
+};
+
+void TestGateClips::eachPassageIsFilmedByItsLanesRtspChannels()
+{
+    RtspTestServer camera;
+    QVERIFY(camera.start());
+    GateRig rig;
+    rig.writeSettings();
+    QFile layout(rig.root.path("bin/FormLayout.ini"));
+    QVERIFY(layout.open(QIODevice::Append));
+    layout.write("CLIPPRESECONDS=1\nCLIPPOSTSECONDS=1\n");
+    layout.close();
+    QFile video(rig.root.path("HDCamera.ini"));
+    QVERIFY(video.open(QIODevice::Append));
+    video.write(QStringLiteral("RtspUrl1=%1\n").arg(camera.url()).toUtf8()); // lane A's first video channel
+    video.close();
+
+    // Lane A's vehicle once the stream plays, then lane B's (no RTSP channel there).
+    rig.start({GateRig::recognition(3000, GateRig::kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色")),
+               GateRig::recognition(3300, GateRig::kBLeft, QStringLiteral("冀B67890"), QStringLiteral("黄色"))});
+    const auto videoLog = [] {
+        QFile file(logs().videoCameraLogPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(videoLog().contains(QStringLiteral("录像：1-video/")), qPrintable(videoLog()), 20000);
+    rig.settle();
+    QStringList clips;
+    QDirIterator files(rig.root.path("video"), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        clips << files.next();
+    QCOMPARE(clips.size(), 1);
+    QVERIFY2(clips[0].contains(QStringLiteral("-0201-京A12345-")) && clips[0].endsWith(QStringLiteral(".mkv")),
+             qPrintable(clips[0]));
+}
+
+QTEST_MAIN(TestGateClips)
+#include "tst_gate_clips.moc"
