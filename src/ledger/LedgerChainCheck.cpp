@@ -65,11 +65,11 @@ bool LedgerChainCheck::feedCheckpoint(const LedgerEntry& entry, qint64 seq)
     const LedgerCheckpoint checkpoint = entry.amendment.statement();
     if (checkpoint.n != entry.n() - 1 || checkpoint.headHash != entry.prevHash())
         return broken(seq, QStringLiteral("checkpoint %1 does not state the entry before it").arg(entry.n()));
+    ++result_.checkpoints;
     if (key_.publicKey.isEmpty())
         return true;
     if (!checkpointSigned(checkpoint, key_.publicKey))
         return broken(seq, QStringLiteral("checkpoint %1 is not signed by this device's key").arg(entry.n()));
-    ++result_.checkpoints;
     sawCheckpoint_ = true;
     checkpointMs_ = millisOf(checkpoint.time);
     uncovered_ = false;

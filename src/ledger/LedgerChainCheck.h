@@ -9,7 +9,7 @@ namespace doruvura {
 // Outcome of checking a whole chain.
 struct LedgerVerification {
     qint64 records = 0;
-    qint64 checkpoints = 0; // checked against the device's key
+    qint64 checkpoints = 0; // checkpoint entries (checked against the device's key when it was given)
     bool ok = true;
     qint64 firstBroken = 0; // seq of the first record (or amended record) where the chain breaks
     QString why;
