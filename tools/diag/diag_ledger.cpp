@@ -1,6 +1,10 @@
 #include "DiagCommand.h"
 
 #include "foundation/Settings.h"
+#include "foundation/ProgramFolder.h"
+#include "ledger/EvidenceCheck.h"
+#include "foundation/KeyFile.h"
+#include "ledger/LedgerCheckpoint.h"
 #include "ledger/LedgerExport.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/SiteReader.h"
@@ -121,6 +125,102 @@ int noLedgerHere()
     return 1;
 }
 
+// Every evidence file of the filter's records re-read; exit 1 when one is changed or missing.
+int verifyEvidenceFiles(LedgerSource& reader, const LedgerFilter& filter)
+{
+    EvidenceVerification verification;
+    if (!verifyEvidence(reader, filter, programFolder(), verification)) {
+        std::fprintf(stderr, "doruvura-diag: ledger cannot be read: %s\n", qPrintable(reader.lastError()));
+        return 1;
+    }
+    printJson(verification.toJson());
+    return verification.ok() ? 0 : 1;
+}
+
+// The console's own key, as its ledger's checkpoints are checked against; nothing when it has none.
+std::optional<SigningKey> deviceKey(QString& error)
+{
+    return SigningKey::load(SigningKey::defaultKeyFile(), false, &error);
+}
+
+int printKey()
+{
+    QString error;
+    const std::optional<SigningKey> key = deviceKey(error);
+    if (!key) {
+        std::fprintf(stderr, "doruvura-diag: no signing key: %s\n", qPrintable(error));
+        return 1;
+    }
+    printJson(QJsonObject{{"publicKey", key->publicKeyText()}});
+    return 0;
+}
+
+int verifyChain(LedgerReader& reader)
+{
+    QString error;
+    const std::optional<SigningKey> key = deviceKey(error);
+    const CheckpointKey checkpointKey{key ? key->publicKeyText() : QString(),
+                                      key ? KeyFile(SigningKey::defaultKeyFile()).madeAtMs() : -1};
+    LedgerVerification verification = reader.verify(checkpointKey);
+    if (verification.ok && !key && verification.checkpoints > 0) {
+        verification.ok = false;
+        verification.why = QStringLiteral("the checkpoints cannot be checked without the device's key: ") + error;
+    }
+    printJson(verification.toJson());
+    return verification.ok ? 0 : 1;
+}
+
+// The printed checkpoints given: one text, or a file with one a line.
+bool checkpointsGiven(const QString& value, QList<LedgerCheckpoint>& checkpoints, QString& error)
+{
+    QStringList lines{value};
+    if (!value.trimmed().startsWith(QLatin1Char('{'))) {
+        QFile file(value);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            error = QStringLiteral("cannot read %1: %2").arg(value, file.errorString());
+            return false;
+        }
+        lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    for (const QString& line : lines) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const std::optional<LedgerCheckpoint> checkpoint = LedgerCheckpoint::fromText(line);
+        if (!checkpoint) {
+            error = QStringLiteral("not a printed checkpoint: ") + line.trimmed();
+            return false;
+        }
+        checkpoints.append(*checkpoint);
+    }
+    if (checkpoints.isEmpty())
+        error = QStringLiteral("no checkpoint given");
+    return !checkpoints.isEmpty();
+}
+
+int proveCheckpoints(LedgerReader& reader, const QString& given)
+{
+    QList<LedgerCheckpoint> checkpoints;
+    QString error;
+    if (!checkpointsGiven(given, checkpoints, error))
+        return usageError(error);
+    const std::optional<SigningKey> key = deviceKey(error);
+    if (!key) {
+        std::fprintf(stderr, "doruvura-diag: no signing key: %s\n", qPrintable(error));
+        return 1;
+    }
+    bool allOk = true;
+    QJsonArray results;
+    for (const LedgerReader::CheckpointProof& proof : reader.prove(checkpoints, key->publicKeyText())) {
+        allOk = allOk && proof.ok;
+        results.append(QJsonObject{{"n", proof.checkpoint.n},
+                                   {"headHash", proof.checkpoint.headHash},
+                                   {"ok", proof.ok},
+                                   {"why", proof.why}});
+    }
+    printJson(QJsonObject{{"ok", allOk}, {"checkpoints", results}});
+    return allOk ? 0 : 1;
+}
+
 int exportTo(LedgerSource& reader, const LedgerFilter& filter, const QCommandLineParser& parser, bool noLedger)
 {
     const QString format = parser.value(QStringLiteral("format")).toLower();
@@ -137,11 +237,11 @@ int exportTo(LedgerSource& reader, const LedgerFilter& filter, const QCommandLin
 
 const Registration ledger{{
     QStringLiteral("ledger"),
-    QStringLiteral("query|export|verify [--site] [--device D] [--plate P] [--from T] [--to T] [--lane A|B] [--decision "
+    QStringLiteral("query|export|verify|key [--site] [--device D] [--plate P] [--from T] [--to T] [--lane A|B] [--decision "
                    "D] [--limit N] "
-                   "[--format xlsx|csv --out FILE]"),
+                   "[--format xlsx|csv --out FILE] [--evidence] [--checkpoint TEXT|FILE]"),
     [](QCommandLineParser& parser) {
-        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("query, export or verify"));
+        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("query, export, verify or key"));
         parser.addOption({QStringLiteral("plate"), QStringLiteral("Plate fragment."), QStringLiteral("P")});
         parser.addOption(
             {QStringLiteral("device"), QStringLiteral("Records of this device number only."), QStringLiteral("D")});
@@ -155,6 +255,12 @@ const Registration ledger{{
             {QStringLiteral("format"), QStringLiteral("Export format: xlsx or csv."), QStringLiteral("F")});
         parser.addOption({QStringLiteral("out"), QStringLiteral("Export file."), QStringLiteral("FILE")});
         parser.addOption({QStringLiteral("site"), QStringLiteral("Read the site ledger (LedgerSiteUrl), every gate.")});
+        parser.addOption({QStringLiteral("evidence"),
+                          QStringLiteral("verify: re-read every picture and clip of the records instead of the chain.")});
+        parser.addOption({QStringLiteral("checkpoint"),
+                          QStringLiteral("verify: prove the chain still extends this printed checkpoint (or each "
+                                         "one in this file, one a line)."),
+                          QStringLiteral("TEXT|FILE")});
     },
     [](const QCommandLineParser& parser) {
         const QStringList actions = parser.positionalArguments();
@@ -162,7 +268,7 @@ const Registration ledger{{
         LedgerFilter filter;
         QString error;
         if (actions.size() != 1)
-            return usageError(QStringLiteral("ledger needs one of query, export, verify"));
+            return usageError(QStringLiteral("ledger needs one of query, export, verify, key"));
         if (!filterOf(parser, filter, error))
             return usageError(error);
         LedgerReader local;
@@ -182,16 +288,19 @@ const Registration ledger{{
             return noLedger ? noLedgerHere() : query(reader, filter);
         if (action == QLatin1String("export"))
             return exportTo(reader, filter, parser, noLedger);
+        if (action == QLatin1String("verify") && parser.isSet(QStringLiteral("evidence")))
+            return noLedger ? noLedgerHere() : verifyEvidenceFiles(reader, filter);
         if (action == QLatin1String("verify") && site)
             return verifySite(*site);
-        if (action == QLatin1String("verify")) {
-            if (noLedger)
-                return noLedgerHere();
-            const LedgerVerification verification = local.verify();
-            printJson(verification.toJson());
-            return verification.ok ? 0 : 1;
-        }
-        return usageError(QStringLiteral("ledger needs one of query, export, verify"));
+        if (action == QLatin1String("key"))
+            return printKey();
+        if (action == QLatin1String("verify") && noLedger)
+            return noLedgerHere();
+        if (action == QLatin1String("verify") && parser.isSet(QStringLiteral("checkpoint")))
+            return proveCheckpoints(local, parser.value(QStringLiteral("checkpoint")));
+        if (action == QLatin1String("verify"))
+            return verifyChain(local);
+        return usageError(QStringLiteral("ledger needs one of query, export, verify, key"));
     },
 }};
 } // namespace
