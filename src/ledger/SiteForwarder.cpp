@@ -6,6 +6,7 @@
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerRows.h"
 #include "ledger/SiteDatabase.h"
+#include "ledger/SiteWitness.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -15,6 +16,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <optional>
 
 namespace doruvura {
 namespace {
@@ -36,6 +38,8 @@ const Table kRecords{QStringLiteral("records"), QStringLiteral("staging_records"
 const Table kAmendments{QStringLiteral("amendments"), QStringLiteral("staging_amendments"),
                         QString::fromLatin1(kAmendmentColumns) + QStringLiteral(", chain, device")};
 const QString kUniqueViolation = QStringLiteral("23505");
+// COPY into a table under row-level security (the site's gate roles) is not supported.
+const QString kNotSupported = QStringLiteral("0A000");
 
 enum class Route { Straight, Staged };
 
@@ -49,22 +53,22 @@ SiteStatus createStaging(SiteDatabase& site)
     return status;
 }
 
-SiteStatus insert(SiteDatabase& site, const Table& table, const QByteArray& rows, Route route)
+SiteStatus stage(SiteDatabase& site, const Table& table, const QByteArray& rows, Route route)
 {
-    if (rows.isEmpty())
-        return {};
-    if (route == Route::Straight)
-        return site.copy(table.name, table.columns, rows);
-    SiteStatus status = site.copy(table.staging, table.columns, rows);
-    if (status.ok())
-        status = site.exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 ON CONFLICT DO NOTHING")
-                               .arg(table.name, table.columns, table.staging));
-    return status;
+    return rows.isEmpty() ? SiteStatus{}
+                          : site.copy(route == Route::Straight ? table.name : table.staging, table.columns, rows);
+}
+
+SiteStatus insertStaged(SiteDatabase& site, const Table& table)
+{
+    return site.exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 ON CONFLICT DO NOTHING")
+                         .arg(table.name, table.columns, table.staging));
 }
 
 void writeMark(const QString& path, const SiteMark& mark)
 {
-    const QJsonObject object{{"site", mark.site}, {"chain", mark.chain}, {"n", mark.n}};
+    const QJsonObject object{{"site", mark.site}, {"chain", mark.chain},       {"n", mark.n},
+                             {"hash", mark.hash}, {"identity", mark.identity}, {"alarm", mark.alarm}};
     QString error;
     if (!WriteWholeFile(path, QJsonDocument(object).toJson(QJsonDocument::Compact), &error))
         // Not fatal: the site skips what it has, so a stale mark only costs sending again.
@@ -74,13 +78,21 @@ void writeMark(const QString& path, const SiteMark& mark)
 
 // Entries of the local ledger after a mark, in the form they are sent in.
 struct SiteForwarder::Batch {
-    QString chain;     // id of the chain's first record; empty while the local ledger is empty
-    qint64 afterN = 0; // the entries follow this one ...
-    qint64 lastN = 0;  // ... up to this one (afterN: none)
+    QString chain;        // id of the chain's first record; empty while the local ledger is empty
+    QString identity;     // the chain's name at the site
+    QString device;       // of the chain's first record
+    bool cutBack = false; // the local chain no longer holds the marked entry as it was sent
+    qint64 afterN = 0;    // the entries follow this one ...
+    qint64 lastN = 0;     // ... up to this one (afterN: none)
+    QString lastHash;
     QByteArray records;
     QByteArray amendments;
+    QList<LedgerCheckpoint> checkpoints;
 
-    bool follows(const SiteMark& mark) const { return chain == mark.chain && afterN == mark.n && lastN > afterN; }
+    bool follows(const SiteMark& mark) const
+    {
+        return chain == mark.chain && identity == mark.siteChain() && afterN == mark.n && lastN > afterN;
+    }
 
     // A fresh connection to the local file each time: a damaged file set aside and replaced by a
     // new one is seen at once (and is a new chain, sent from its start).
@@ -96,16 +108,33 @@ struct SiteForwarder::Batch {
         if (first.record.id.isEmpty())
             return batch;
         batch.chain = first.record.id;
-        batch.afterN = batch.lastN = mark.chain == batch.chain ? mark.n : 0;
+        batch.device = first.record.device;
+        const bool marked = mark.chain == batch.chain;
+        batch.identity = marked ? mark.siteChain() : batch.chain;
+        batch.afterN = batch.lastN = marked ? mark.n : 0;
+        if (marked && mark.n > 0 && !mark.hash.isEmpty()) {
+            QString heldHash;
+            local.forEachEntry(mark.n - 1, [&heldHash, &mark](const LedgerEntry& entry) {
+                if (entry.n() == mark.n)
+                    heldHash = entry.hash();
+                return false;
+            });
+            batch.cutBack = heldHash != mark.hash;
+            if (batch.cutBack)
+                return batch;
+        }
         QList<QVariantList> records;
         QList<QVariantList> amendments;
         int count = 0;
         local.forEachEntry(batch.afterN, [&](const LedgerEntry& entry) {
             if (entry.kind == LedgerEntry::Kind::Record)
-                records.append(recordValues(entry.record) << batch.chain);
+                records.append(recordValues(entry.record) << batch.identity);
             else
-                amendments.append(amendmentValues(entry.amendment) << batch.chain << first.record.device);
+                amendments.append(amendmentValues(entry.amendment) << batch.identity << batch.device);
+            if (entry.isCheckpoint())
+                batch.checkpoints.append(entry.amendment.statement());
             batch.lastN = entry.n();
+            batch.lastHash = entry.hash();
             return ++count < limit;
         });
         batch.records = CopyText(records);
@@ -120,7 +149,8 @@ SiteMark SiteForwarder::readMark(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    return {object.value("site").toString(), object.value("chain").toString(), object.value("n").toInteger()};
+    return {object.value("site").toString(), object.value("chain").toString(),    object.value("n").toInteger(),
+            object.value("hash").toString(), object.value("identity").toString(), object.value("alarm").toInteger()};
 }
 
 QString SiteForwarder::defaultMarkPath()
@@ -229,7 +259,7 @@ void SiteForwarder::run()
         std::unique_lock lock(mutex_);
         if (stopping_)
             break;
-        if (result == Step::Sent) {
+        if (result == Step::Sent || result == Step::Renamed) {
             pauseMs = 0;
             continue;
         }
@@ -274,46 +304,125 @@ SiteForwarder::Step SiteForwarder::step(SiteDatabase& site, SiteMark& mark, std:
             status = createStaging(site);
         if (!status.ok())
             return Step::Failed;
+        copyStraight_ = true;
+        if (publicKey_.isEmpty() && !options_.signingKeyFile.isEmpty())
+            if (const std::optional<SigningKey> key = SigningKey::load(options_.signingKeyFile, false))
+                publicKey_ = key->publicKeyText();
     }
+    showAlarms(site, mark);
     Batch batch = ahead.valid() ? ahead.get() : Batch{};
     if (!batch.follows(mark))
         batch = Batch::read(options_.ledgerPath, mark, options_.batchLimit);
     if (batch.chain.isEmpty())
         return Step::Idle;
+    if (batch.cutBack) {
+        rename(site, mark, siteAlarm::kCutBack,
+               QStringLiteral("the local chain no longer holds entry %1 as it was sent").arg(mark.n), status);
+        return status.ok() ? Step::Renamed : Step::Failed;
+    }
     if (mark.chain != batch.chain)
-        mark = {mark.site, batch.chain, 0};
+        mark = {mark.site, batch.chain, 0, {}, {}, mark.alarm};
     if (batch.lastN == batch.afterN)
         return Step::Idle;
     // The local ledger is read while the server takes this batch.
-    ahead = std::async(std::launch::async, &Batch::read, options_.ledgerPath,
-                       SiteMark{mark.site, batch.chain, batch.lastN}, options_.batchLimit);
-    if (!send(site, batch, status))
-        return Step::Failed;
+    SiteMark next = mark;
+    next.n = batch.lastN;
+    ahead = std::async(std::launch::async, &Batch::read, options_.ledgerPath, next, options_.batchLimit);
+    qint64 heldAt = 0;
+    if (!send(site, batch, status, heldAt)) {
+        if (heldAt == 0)
+            return Step::Failed;
+        rename(site, mark, siteAlarm::kHeldDifferently,
+               QStringLiteral("the site holds entry %1 of the chain with another hash").arg(heldAt), status);
+        return status.ok() ? Step::Renamed : Step::Failed;
+    }
     mark.n = batch.lastN;
+    mark.hash = batch.lastHash;
     writeMark(options_.markPath, mark);
     emit forwarded(mark.n);
     return Step::Sent;
 }
 
-bool SiteForwarder::send(SiteDatabase& site, const Batch& batch, SiteStatus& status)
+bool SiteForwarder::send(SiteDatabase& site, const Batch& batch, SiteStatus& status, qint64& heldAt)
 {
+    SiteWitness witness(site);
     for (const Route route : {Route::Straight, Route::Staged}) {
+        if (route == Route::Straight && !copyStraight_)
+            continue;
         if (!site.db().transaction()) {
             status = site.statusOf(site.db().lastError());
             return false;
         }
-        status = insert(site, kRecords, batch.records, route);
+        status = witness.claimChain(batch.identity, batch.device);
         if (status.ok())
-            status = insert(site, kAmendments, batch.amendments, route);
+            status = stage(site, kRecords, batch.records, route);
+        if (status.ok())
+            status = stage(site, kAmendments, batch.amendments, route);
+        // What the site already holds must be what is sent: another hash is never skipped.
+        if (status.ok() && route == Route::Staged)
+            status = witness.firstHeldDifferently(kRecords.staging, kAmendments.staging, heldAt);
+        if (heldAt > 0) {
+            site.db().rollback();
+            return false;
+        }
+        if (status.ok() && route == Route::Staged)
+            status = insertStaged(site, kRecords);
+        if (status.ok() && route == Route::Staged)
+            status = insertStaged(site, kAmendments);
+        QList<SiteAlarm> raised;
+        if (status.ok() && !publicKey_.isEmpty() && !batch.device.isEmpty())
+            status = witness.registerKey(batch.device, publicKey_, raised);
+        if (status.ok())
+            status = witness.witness(batch.identity, batch.checkpoints, raised);
         if (status.ok() && site.db().commit())
             return true;
         if (status.ok())
             status = site.statusOf(site.db().lastError());
         site.db().rollback();
-        if (status.state != kUniqueViolation)
+        if (route == Route::Straight && status.state == kNotSupported)
+            copyStraight_ = false;
+        else if (status.state != kUniqueViolation)
             return false;
     }
     return false;
+}
+
+void SiteForwarder::rename(SiteDatabase& site, SiteMark& mark, const char* kind, const QString& why, SiteStatus& status)
+{
+    const QString identity = mark.siteChain();
+    // Not to be guessed: another gate could otherwise claim the new name first.
+    SiteMark renamed{mark.site, mark.chain, 0, {}, mark.chain + QLatin1Char('~') + newLedgerId().left(8), mark.alarm};
+    LedgerReader local(options_.ledgerPath);
+    QString device;
+    local.forEachEntry(0, [&device](const LedgerEntry& entry) {
+        device = entry.record.device;
+        return false;
+    });
+    SiteAlarm alarm{0,
+                    device,
+                    identity,
+                    mark.n,
+                    QString::fromLatin1(kind),
+                    QStringLiteral("%1; forwarded again from its first entry as %2").arg(why, renamed.identity)};
+    status = SiteWitness(site).raise(alarm);
+    if (!status.ok())
+        return;
+    mark = renamed;
+    writeMark(options_.markPath, mark);
+    showAlarms(site, mark);
+}
+
+void SiteForwarder::showAlarms(SiteDatabase& site, SiteMark& mark)
+{
+    QList<SiteAlarm> alarms;
+    // Not fatal: an alarm not read now is read with the next batch.
+    if (!SiteWitness(site).alarmsAfter(mark.alarm, alarms).ok() || alarms.isEmpty())
+        return;
+    for (const SiteAlarm& alarm : alarms)
+        report(alarm.memoText(), QStringLiteral("站点告警 %1: ").arg(alarm.id) +
+                                     QString::fromUtf8(QJsonDocument(alarm.toJson()).toJson(QJsonDocument::Compact)));
+    mark.alarm = alarms.constLast().id;
+    writeMark(options_.markPath, mark);
 }
 
 } // namespace doruvura

@@ -18,8 +18,13 @@ namespace doruvura {
 // How far forwarding got: the last entry of a local chain the site has confirmed.
 struct SiteMark {
     QString site;  // the site address without password
-    QString chain; // id of the chain's first record
+    QString chain; // id of the local chain's first record
     qint64 n = 0;
+    QString hash{};     // of the local entry n as it was sent
+    QString identity{}; // the chain's name at the site: chain, or chain~2, ~3 … once it was cut back or replaced
+    qint64 alarm = 0;   // the last site alarm the memo was told of
+
+    QString siteChain() const { return identity.isEmpty() ? chain : identity; }
 };
 
 // Sends every entry of the local ledger, in chain order, to the site ledger (PostgreSQL), on its
@@ -40,6 +45,7 @@ public:
         int batchLimit = 5000;     // entries per transaction
         SiteBounds bounds{};       // how long the site may keep a statement waiting
         int shutdownWaitMs = 2000; // a batch under way may end on its own before it is cut
+        QString signingKeyFile{};  // the console's signing key: its public key is registered at the site
     };
 
     SiteForwarder(Options options, const SiteAddress& address, QObject* parent = nullptr);
@@ -65,13 +71,18 @@ signals:
     void forwarded(qint64 n);
 
 private:
-    enum class Step { Sent, Idle, Failed };
+    enum class Step { Sent, Idle, Failed, Renamed };
     struct Batch;
 
     void run();
     // Sends the batch after the mark; reads the one after it meanwhile (ahead).
     Step step(SiteDatabase& site, SiteMark& mark, std::future<Batch>& ahead, SiteStatus& status);
-    bool send(SiteDatabase& site, const Batch& batch, SiteStatus& status);
+    // The batch committed, or the first n the site holds differently (heldAt), or failed.
+    bool send(SiteDatabase& site, const Batch& batch, SiteStatus& status, qint64& heldAt);
+    // The local chain goes on at the site under a new identity, from its first entry.
+    void rename(SiteDatabase& site, SiteMark& mark, const char* kind, const QString& why, SiteStatus& status);
+    // Site alarms the memo has not shown yet.
+    void showAlarms(SiteDatabase& site, SiteMark& mark);
     void report(const QString& memo, const QString& log);
 
     Options options_;
@@ -82,6 +93,8 @@ private:
     bool nudged_ = false;
     bool stopping_ = false;
     SiteDatabase* site_ = nullptr; // the forwarding thread's connection while it runs
+    QString publicKey_;            // read from the key file once it is there
+    bool copyStraight_ = true;     // false while the session's role inserts under row-level security
     std::unique_ptr<QThread> thread_;
 };
 

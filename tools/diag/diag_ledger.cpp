@@ -1,18 +1,20 @@
 #include "DiagCommand.h"
 
-#include "foundation/Settings.h"
-#include "foundation/ProgramFolder.h"
-#include "ledger/EvidenceCheck.h"
 #include "foundation/KeyFile.h"
+#include "foundation/ProgramFolder.h"
+#include "foundation/Settings.h"
+#include "ledger/EvidenceCheck.h"
 #include "ledger/LedgerCheckpoint.h"
 #include "ledger/LedgerExport.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/SiteReader.h"
+#include "ledger/SiteSetup.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTextStream>
 
 #include <cstdio>
 #include <memory>
@@ -96,12 +98,58 @@ int verifySite(SiteReader& site)
         }
         each.append(chain.toJson());
     }
+    const QList<SiteAlarm> alarms = site.audit();
+    if (!site.lastError().isEmpty()) {
+        std::fprintf(stderr, "doruvura-diag: site ledger cannot be read: %s\n", qPrintable(site.lastError()));
+        return 1;
+    }
+    QJsonArray alarmList;
+    for (const SiteAlarm& alarm : alarms)
+        alarmList.append(alarm.toJson());
+    if (all.ok && !alarms.isEmpty()) {
+        all.ok = false;
+        all.why =
+            QStringLiteral("device %1: %2: %3").arg(alarms.first().device, alarms.first().kind, alarms.first().detail);
+    }
     if (all.ok)
         all.why = chains.isEmpty() ? QStringLiteral("site ledger empty") : QStringLiteral("every chain intact");
     QJsonObject object = all.toJson();
     object.insert("chains", each);
+    object.insert("alarms", alarmList);
     printJson(object);
     return all.ok ? 0 : 1;
+}
+
+// Sets up the rights of the site named by LedgerSiteUrl, logged in as the owner account given,
+// whose password is read from the first line of standard input (never from the command line).
+int setUpSiteRights(const QCommandLineParser& parser)
+{
+    const SiteAddress address = siteAddress();
+    const QString owner = parser.value(QStringLiteral("owner"));
+    if (!address.isValid() || owner.isEmpty())
+        return usageError(QStringLiteral("site-setup needs a usable LedgerSiteUrl and --owner ROLE"));
+    SiteSetupPlan plan;
+    plan.gates = parser.values(QStringLiteral("gate"));
+    if (parser.isSet(QStringLiteral("office")))
+        plan.officeRole = parser.value(QStringLiteral("office"));
+    for (const QString& given : parser.values(QStringLiteral("key"))) {
+        const qsizetype equals = given.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            return usageError(QStringLiteral("--key DEVICE=ed25519:HEX"));
+        plan.keys.insert(given.left(equals), given.mid(equals + 1));
+    }
+    QTextStream input(stdin);
+    const QString password = input.readLine();
+    const SiteStatus status = setUpSite(address.withLogin(owner, password), plan);
+    if (!status.ok()) {
+        std::fprintf(stderr, "doruvura-diag: site-setup failed: %s\n", qPrintable(status.error));
+        return 1;
+    }
+    QJsonArray gates;
+    for (const QString& device : plan.gates)
+        gates.append(QJsonObject{{"device", device}, {"role", SiteSetupPlan::gateRole(device)}});
+    printJson(QJsonObject{{"gates", gates}, {"office", plan.officeRole}, {"keys", plan.keys.size()}});
+    return 0;
 }
 
 int query(LedgerSource& reader, const LedgerFilter& filter)
@@ -212,10 +260,8 @@ int proveCheckpoints(LedgerReader& reader, const QString& given)
     QJsonArray results;
     for (const LedgerReader::CheckpointProof& proof : reader.prove(checkpoints, key->publicKeyText())) {
         allOk = allOk && proof.ok;
-        results.append(QJsonObject{{"n", proof.checkpoint.n},
-                                   {"headHash", proof.checkpoint.headHash},
-                                   {"ok", proof.ok},
-                                   {"why", proof.why}});
+        results.append(QJsonObject{
+            {"n", proof.checkpoint.n}, {"headHash", proof.checkpoint.headHash}, {"ok", proof.ok}, {"why", proof.why}});
     }
     printJson(QJsonObject{{"ok", allOk}, {"checkpoints", results}});
     return allOk ? 0 : 1;
@@ -237,7 +283,8 @@ int exportTo(LedgerSource& reader, const LedgerFilter& filter, const QCommandLin
 
 const Registration ledger{{
     QStringLiteral("ledger"),
-    QStringLiteral("query|export|verify|key [--site] [--device D] [--plate P] [--from T] [--to T] [--lane A|B] [--decision "
+    QStringLiteral("query|export|verify|key|site-setup [--site] [--owner ROLE --gate DEVICE… --office ROLE --key "
+                   "DEVICE=KEY…] [--device D] [--plate P] [--from T] [--to T] [--lane A|B] [--decision "
                    "D] [--limit N] "
                    "[--format xlsx|csv --out FILE] [--evidence] [--checkpoint TEXT|FILE]"),
     [](QCommandLineParser& parser) {
@@ -255,8 +302,19 @@ const Registration ledger{{
             {QStringLiteral("format"), QStringLiteral("Export format: xlsx or csv."), QStringLiteral("F")});
         parser.addOption({QStringLiteral("out"), QStringLiteral("Export file."), QStringLiteral("FILE")});
         parser.addOption({QStringLiteral("site"), QStringLiteral("Read the site ledger (LedgerSiteUrl), every gate.")});
-        parser.addOption({QStringLiteral("evidence"),
-                          QStringLiteral("verify: re-read every picture and clip of the records instead of the chain.")});
+        parser.addOption({QStringLiteral("owner"),
+                          QStringLiteral("site-setup: the site's owner account (password on standard input)."),
+                          QStringLiteral("ROLE")});
+        parser.addOption({QStringLiteral("gate"), QStringLiteral("site-setup: a gate's device number (repeatable)."),
+                          QStringLiteral("DEVICE")});
+        parser.addOption({QStringLiteral("office"), QStringLiteral("site-setup: the office's read-only role."),
+                          QStringLiteral("ROLE")});
+        parser.addOption({QStringLiteral("key"),
+                          QStringLiteral("site-setup: register a device's public key ahead (repeatable)."),
+                          QStringLiteral("DEVICE=KEY")});
+        parser.addOption(
+            {QStringLiteral("evidence"),
+             QStringLiteral("verify: re-read every picture and clip of the records instead of the chain.")});
         parser.addOption({QStringLiteral("checkpoint"),
                           QStringLiteral("verify: prove the chain still extends this printed checkpoint (or each "
                                          "one in this file, one a line)."),
@@ -268,7 +326,7 @@ const Registration ledger{{
         LedgerFilter filter;
         QString error;
         if (actions.size() != 1)
-            return usageError(QStringLiteral("ledger needs one of query, export, verify, key"));
+            return usageError(QStringLiteral("ledger needs one of query, export, verify, key, site-setup"));
         if (!filterOf(parser, filter, error))
             return usageError(error);
         LedgerReader local;
@@ -294,6 +352,8 @@ const Registration ledger{{
             return verifySite(*site);
         if (action == QLatin1String("key"))
             return printKey();
+        if (action == QLatin1String("site-setup"))
+            return setUpSiteRights(parser);
         if (action == QLatin1String("verify") && noLedger)
             return noLedgerHere();
         if (action == QLatin1String("verify") && parser.isSet(QStringLiteral("checkpoint")))
