@@ -155,8 +155,8 @@ SiteStatus SiteWitness::firstHeldDifferently(const QString& stagedRecords, const
 SiteStatus SiteWitness::raise(SiteAlarm& alarm)
 {
     QSqlQuery query(site_.db());
-    query.prepare(
-        QStringLiteral("INSERT INTO alarms (device, chain, n, kind, detail) VALUES (?, ?, ?, ?, ?) RETURNING id"));
+    query.prepare(QStringLiteral("INSERT INTO alarms (device, chain, n, kind, detail)"
+                                 " VALUES (coalesce(?, ''), coalesce(?, ''), ?, ?, ?) RETURNING id"));
     for (const QVariant& value : QVariantList{alarm.device, alarm.chain, alarm.n, alarm.kind, alarm.detail})
         query.addBindValue(value);
     if (!query.exec() || !query.next())

@@ -242,6 +242,182 @@ private slots:
         QVERIFY(chains.at(0).result.ok);
         QVERIFY2(audit(office).isEmpty(), qPrintable(kinds(audit(office)).join(',')));
     }
+
+    // Another party put an entry ahead into a gate's chain: the gate's next entry there is held
+    // differently. It is an alarm (table, memo of every console, the office's check), the mark
+    // never passes it, and the chain goes on under a new identity, whole.
+    void entryHeldDifferentlyIsAnAlarm()
+    {
+        QString database;
+        const QString uri = newSite(database);
+        QVERIFY(!uri.isEmpty());
+        Console gate("01");
+        gate.write(4);
+        auto forwarder = gate.forward(uri);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.mark().n, gate.lastN(), 20000);
+        const qint64 sent = gate.lastN();
+        QVERIFY(server_->admin(
+            database,
+            {QStringLiteral(
+                 "INSERT INTO records (seq, n, id, cameraTime, consoleTime, consoleMs, device, lane, position,"
+                 " address, plate, queriedPlate, colour, decision, reason, message, gates, pictures, linkedId,"
+                 " prevHash, hash, chain) SELECT seq + 1, n + 1, 'ahead', cameraTime, consoleTime, consoleMs,"
+                 " device, lane, position, address, '冀B9', queriedPlate, colour, decision, reason, message,"
+                 " gates, pictures, linkedId, hash, 'ff', chain FROM records WHERE n = %1")
+                 .arg(sent)}));
+        gate.write(3);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.mark().identity.startsWith(gate.firstId() + '~') && gate.mark().n == gate.lastN(),
+                                 20000);
+        forwarder.reset();
+        QCOMPARE(count(database, QStringLiteral("SELECT count(*) FROM records WHERE chain = '%1'").arg(gate.firstId())),
+                 sent + 1);
+        QCOMPARE(count(database,
+                       QStringLiteral("SELECT count(*) FROM records WHERE chain = '%1'").arg(gate.mark().identity)),
+                 gate.lastN());
+        QCOMPARE(count(database, "SELECT count(*) FROM alarms WHERE kind = 'held-differently'"), 1);
+        QCOMPARE(gate.memo.filter(QStringLiteral("站点已有本链记录且内容不同")).size(), 1);
+        QVERIFY(kinds(audit(uri)).contains(siteAlarm::kHeldDifferently));
+
+        Console other("02"); // another console of the site hears of it once
+        other.write(1);
+        {
+            auto otherForwarder = other.forward(uri);
+            QTRY_COMPARE_WITH_TIMEOUT(other.mark().n, other.lastN(), 20000);
+            other.write(1);
+            QTRY_COMPARE_WITH_TIMEOUT(other.mark().n, other.lastN(), 20000);
+        }
+        QCOMPARE(other.memo.filter(QStringLiteral("站点已有本链记录且内容不同")).size(), 1);
+    }
+
+    // A local ledger restored from an older backup numbers its new entries where the forwarder had
+    // already been: it says so, and the new entries reach the site under a new chain identity.
+    void cutBackLedgerGoesOnUnderNewIdentity()
+    {
+        QString database;
+        const QString uri = newSite(database);
+        QVERIFY(!uri.isEmpty());
+        Console gate("01");
+        gate.write(4);
+        gate.writer.reset();
+        const QString backup = gate.folder.filePath("backup.sqlite");
+        QVERIFY(QFile::copy(gate.ledgerPath(), backup));
+        gate.writer = std::make_unique<LedgerWriter>(LedgerWriter::Options{gate.ledgerPath()});
+        gate.write(3);
+        {
+            auto forwarder = gate.forward(uri);
+            QTRY_COMPARE_WITH_TIMEOUT(gate.mark().n, gate.lastN(), 20000);
+        }
+        gate.writer.reset();
+        for (const QString suffix : {"", "-wal", "-shm"})
+            QFile::remove(gate.ledgerPath() + suffix);
+        QVERIFY(QFile::copy(backup, gate.ledgerPath()));
+        gate.writer = std::make_unique<LedgerWriter>(LedgerWriter::Options{gate.ledgerPath()});
+        gate.write(2);
+        auto forwarder = gate.forward(uri);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.mark().identity.startsWith(gate.firstId() + '~') && gate.mark().n == gate.lastN(),
+                                 20000);
+        QCOMPARE(gate.memo.filter(QStringLiteral("本机车辆记录账本被截短或替换")).size(), 1);
+        QCOMPARE(count(database,
+                       QStringLiteral("SELECT count(*) FROM records WHERE chain = '%1'").arg(gate.mark().identity)),
+                 6);
+        QCOMPARE(count(database, "SELECT count(*) FROM alarms WHERE kind = 'cut-back'"), 1);
+    }
+
+    // Each checkpoint forwarded is checked against the device's registered key, its earlier
+    // checkpoints and the site's chain.
+    void witnessChecksEachCheckpoint_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("headOffset"); // the checkpoint's n, from the last one kept
+        QTest::addColumn<bool>("forgedHead");
+        QTest::addColumn<bool>("otherKey");
+        QTest::addColumn<QString>("alarm");
+        QTest::newRow("the same again") << "01" << 0 << false << false << "";
+        QTest::newRow("signed by another key") << "01" << 0 << false << true << siteAlarm::kBadSignature;
+        QTest::newRow("lower n") << "01" << -1 << false << false << siteAlarm::kLowerN;
+        QTest::newRow("fork") << "01" << 0 << true << false << siteAlarm::kFork;
+        QTest::newRow("replayed from another device") << "02" << 0 << true << true << siteAlarm::kHeadMismatch;
+    }
+    void witnessChecksEachCheckpoint()
+    {
+        QFETCH(QString, device);
+        QFETCH(int, headOffset);
+        QFETCH(bool, forgedHead);
+        QFETCH(bool, otherKey);
+        QFETCH(QString, alarm);
+        QString database;
+        const QString uri = newSite(database);
+        QVERIFY(!uri.isEmpty());
+        Console gate("01", true);
+        gate.write(3);
+        gate.writer.reset();
+        {
+            auto forwarder = gate.forward(uri);
+            QTRY_COMPARE_WITH_TIMEOUT(gate.mark().n, gate.lastN(), 20000);
+        }
+        QVERIFY(audit(uri).isEmpty());
+        const qint64 last = count(database, "SELECT max(n) FROM checkpoints");
+        QVERIFY(last > 1);
+        const std::optional<SigningKey> own = SigningKey::load(gate.keyFile(), false);
+        const std::optional<SigningKey> another = SigningKey::load(gate.folder.filePath("other.key"), true);
+        QVERIFY(own && another);
+
+        LedgerCheckpoint checkpoint{device,
+                                    last + headOffset,
+                                    gate.hashes().value(last + headOffset),
+                                    QStringLiteral("2026-03-07T10:00:00.000+08:00"),
+                                    {}};
+        if (forgedHead)
+            checkpoint.headHash = QString(64, QLatin1Char('0'));
+        (otherKey ? *another : *own).sign(checkpoint);
+        SiteDatabase site;
+        QVERIFY(site.open(SiteAddress(uri), SiteDatabase::Access::Write).ok());
+        SiteWitness witness(site);
+        QList<SiteAlarm> raised;
+        if (device != gate.device)
+            QVERIFY(witness.registerKey(device, another->publicKeyText(), raised).ok());
+        QVERIFY(witness.witness(gate.firstId(), {checkpoint}, raised).ok());
+        QCOMPARE(kinds(raised).contains(alarm), !alarm.isEmpty());
+        QCOMPARE(raised.isEmpty(), alarm.isEmpty());
+        QCOMPARE(kinds(audit(uri)).contains(alarm), !alarm.isEmpty());
+
+        QVERIFY(witness.registerKey(gate.device, another->publicKeyText(), raised).ok());
+        QCOMPARE(raised.constLast().kind, QString::fromLatin1(siteAlarm::kKeyChanged));
+    }
+
+    // A device's chain rebuilt or cut back in the site database by someone with the owner's
+    // rights: the checkpoints the site kept no longer match it.
+    void siteChainRewriteMeetsItsCheckpoints_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("alarm");
+        QTest::newRow("truncated") << "DELETE FROM amendments WHERE n >= %1; DELETE FROM records WHERE n >= %1"
+                                   << siteAlarm::kHeadMismatch;
+        QTest::newRow("rebuilt") << "UPDATE amendments SET hash = md5(hash) || md5(hash) WHERE n = %1;"
+                                    " UPDATE records SET hash = md5(hash) || md5(hash) WHERE n = %1"
+                                 << siteAlarm::kHeadMismatch;
+        QTest::newRow("rows under another device's number")
+            << "UPDATE records SET device = '02' WHERE n = 1 AND n < %1" << siteAlarm::kOtherDevice;
+    }
+    void siteChainRewriteMeetsItsCheckpoints()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, alarm);
+        QString database;
+        const QString uri = newSite(database);
+        QVERIFY(!uri.isEmpty());
+        Console gate("01", true);
+        gate.write(3);
+        gate.writer.reset();
+        {
+            auto forwarder = gate.forward(uri);
+            QTRY_COMPARE_WITH_TIMEOUT(gate.mark().n, gate.lastN(), 20000);
+        }
+        QVERIFY(audit(uri).isEmpty());
+        const qint64 head = count(database, "SELECT max(n) FROM checkpoints");
+        QVERIFY(server_->admin(database, sql.arg(head).split(';')));
+        QVERIFY2(kinds(audit(uri)).contains(alarm), qPrintable(kinds(audit(uri)).join(',')));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSiteWitness)
