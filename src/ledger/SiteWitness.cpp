@@ -92,6 +92,16 @@ SiteStatus SiteWitness::witness(const QString& chain, const QList<LedgerCheckpoi
 
 SiteStatus SiteWitness::check(const QString& chain, const LedgerCheckpoint& checkpoint, QList<SiteAlarm>& raised)
 {
+    QSqlQuery seen(site_.db());
+    seen.prepare(
+        QStringLiteral("SELECT 1 FROM checkpoints WHERE device = ? AND n = ? AND headHash = ? AND signature = ?"));
+    for (const QVariant& value :
+         QVariantList{checkpoint.device, checkpoint.n, checkpoint.headHash, checkpoint.signature})
+        seen.addBindValue(value);
+    if (!seen.exec())
+        return site_.statusOf(seen.lastError());
+    if (seen.next()) // witnessed before: a batch sent again
+        return {};
     QString key;
     SiteStatus status = registeredKey(checkpoint.device, key);
     if (!status.ok())

@@ -166,6 +166,18 @@ class TestSiteWitness : public QObject {
                                QStringLiteral("ALTER ROLE doruvura_office PASSWORD '%1'").arg(kPassword)});
     }
     QList<SiteAlarm> audit(const QString& uri) { return SiteReader(SiteAddress(uri)).audit(); }
+    // A new site holding the signed chain of a gate, with its checkpoints and nothing against it.
+    QString signedChainAtSite(QString& database, Console& gate)
+    {
+        const QString uri = newSite(database);
+        gate.write(3);
+        gate.writer.reset(); // the shutdown checkpoint
+        auto forwarder = gate.forward(uri);
+        QDeadlineTimer deadline(20000);
+        while (gate.mark().n != gate.lastN() && !deadline.hasExpired())
+            QTest::qWait(50);
+        return gate.mark().n == gate.lastN() && audit(uri).isEmpty() ? uri : QString();
+    }
     qint64 count(const QString& database, const QString& sql) { return server_->number(database, sql); }
 
 private slots:
@@ -346,16 +358,9 @@ private slots:
         QFETCH(bool, otherKey);
         QFETCH(QString, alarm);
         QString database;
-        const QString uri = newSite(database);
-        QVERIFY(!uri.isEmpty());
         Console gate("01", true);
-        gate.write(3);
-        gate.writer.reset();
-        {
-            auto forwarder = gate.forward(uri);
-            QTRY_COMPARE_WITH_TIMEOUT(gate.mark().n, gate.lastN(), 20000);
-        }
-        QVERIFY(audit(uri).isEmpty());
+        const QString uri = signedChainAtSite(database, gate);
+        QVERIFY(!uri.isEmpty());
         const qint64 last = count(database, "SELECT max(n) FROM checkpoints");
         QVERIFY(last > 1);
         const std::optional<SigningKey> own = SigningKey::load(gate.keyFile(), false);
@@ -404,16 +409,9 @@ private slots:
         QFETCH(QString, sql);
         QFETCH(QString, alarm);
         QString database;
-        const QString uri = newSite(database);
-        QVERIFY(!uri.isEmpty());
         Console gate("01", true);
-        gate.write(3);
-        gate.writer.reset();
-        {
-            auto forwarder = gate.forward(uri);
-            QTRY_COMPARE_WITH_TIMEOUT(gate.mark().n, gate.lastN(), 20000);
-        }
-        QVERIFY(audit(uri).isEmpty());
+        const QString uri = signedChainAtSite(database, gate);
+        QVERIFY(!uri.isEmpty());
         const qint64 head = count(database, "SELECT max(n) FROM checkpoints");
         QVERIFY(server_->admin(database, sql.arg(head).split(';')));
         QVERIFY2(kinds(audit(uri)).contains(alarm), qPrintable(kinds(audit(uri)).join(',')));
