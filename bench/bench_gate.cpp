@@ -290,7 +290,6 @@ void BM_VehicleToLastBarrierWithClips(benchmark::State& state)
          files.hasNext(); files.next())
         ++written;
     state.counters["clips"] = written;
-
 }
 
 // Lane B's vehicles while lane A's check hangs on a silent service: the same work as above.

@@ -76,8 +76,8 @@ EvidenceItem EvidenceCheck::fileItem(const QString& role, int channel, const QSt
     const QFileInfo file(root_ + QLatin1Char('/') + path);
     if (!file.isFile()) {
         const PictureRetention& retention = role == kClip ? clips_ : pictures_;
-        item.state = retention.stateOf(path, takenOn) == PictureState::Expired ? EvidenceState::Removed
-                                                                               : EvidenceState::Missing;
+        item.state =
+            retention.stateOf(path, takenOn) == PictureState::Expired ? EvidenceState::Removed : EvidenceState::Missing;
         return item;
     }
     if (sha256.isEmpty()) {
@@ -128,9 +128,12 @@ void EvidenceVerification::add(const LedgerRecord& record, const QList<EvidenceI
         ++counts[item.state];
         if (item.state == EvidenceState::Intact)
             continue;
-        QJsonObject problem{{"seq", record.seq},        {"plate", record.plate},
-                            {"consoleTime", record.consoleTime}, {"role", item.role},
-                            {"channel", item.channel},  {"path", item.path},
+        QJsonObject problem{{"seq", record.seq},
+                            {"plate", record.plate},
+                            {"consoleTime", record.consoleTime},
+                            {"role", item.role},
+                            {"channel", item.channel},
+                            {"path", item.path},
                             {"state", evidenceStateCode(item.state)}};
         if (!item.note.isEmpty())
             problem.insert("note", item.note);
@@ -156,7 +159,9 @@ QString EvidenceVerification::summaryText() const
     QStringList parts;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         parts << QStringLiteral("%1 %2").arg(evidenceStateText(it.key(), {})).arg(it.value());
-    return QStringLiteral("共 %1 条记录: %2").arg(records).arg(parts.isEmpty() ? QStringLiteral("无文件") : parts.join(QStringLiteral(", ")));
+    return QStringLiteral("共 %1 条记录: %2")
+        .arg(records)
+        .arg(parts.isEmpty() ? QStringLiteral("无文件") : parts.join(QStringLiteral(", ")));
 }
 
 bool verifyEvidence(LedgerSource& reader, const LedgerFilter& filter, const QString& root,

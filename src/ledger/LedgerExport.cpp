@@ -40,8 +40,11 @@ QString clipsText(const LedgerRecord& r)
     for (const EvidenceItem& item : EvidenceCheck(programFolder()).check(r, false)) {
         if (item.role != QLatin1String("clip"))
             continue;
-        QString text = QStringLiteral("通道%1 %2").arg(item.channel).arg(evidenceStateText(
-            item.state == EvidenceState::NotWritten ? EvidenceState::Missing : item.state, item.role));
+        QString text =
+            QStringLiteral("通道%1 %2")
+                .arg(item.channel)
+                .arg(evidenceStateText(item.state == EvidenceState::NotWritten ? EvidenceState::Missing : item.state,
+                                       item.role));
         if (!item.path.isEmpty())
             text += QLatin1Char(' ') + item.path;
         if (!item.note.isEmpty())

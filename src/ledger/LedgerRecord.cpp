@@ -206,9 +206,9 @@ void LedgerAmendment::foldInto(LedgerRecord& record) const
 
 QByteArray LedgerAmendment::canonical() const
 {
-    QJsonObject object{{"kind", kind},          {"n", n},
-                       {"record", recordId},    {"seq", seq},
-                       {"consoleTime", consoleTime}, {"prevHash", prevHash}};
+    QJsonObject object{
+        {"kind", kind},        {"n", n}, {"record", recordId}, {"seq", seq}, {"consoleTime", consoleTime},
+        {"prevHash", prevHash}};
     if (isGates()) {
         object.insert("gates", gatesToJson(gates));
         return compact(object);

@@ -56,7 +56,8 @@ void TestGateEvidence::eachClipOfAPassageIsSealedInItsRecord()
     QCOMPARE(clip.bytes, QFileInfo(rig.root.path(clip.path)).size());
     QCOMPARE(filmed.pictures.sceneSha256, sha256OfFile(rig.root.path(filmed.pictures.scene)));
     for (const EvidenceItem& item : EvidenceCheck(rig.root.dir.path()).check(filmed, true))
-        QVERIFY2(item.state == EvidenceState::Intact, qPrintable(item.role + item.path + evidenceStateCode(item.state)));
+        QVERIFY2(item.state == EvidenceState::Intact,
+                 qPrintable(item.role + item.path + evidenceStateCode(item.state)));
 
     // Lane B has no RTSP channel: no clip is asked for, none is missing.
     QVERIFY(recordOf(QStringLiteral("冀B67890")).pictures.clips.isEmpty());

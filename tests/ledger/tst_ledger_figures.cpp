@@ -115,8 +115,8 @@ void TestLedgerFigures::evidenceCountsTheClipsAndSnapshotsOfEveryChannel_data()
     QTest::newRow("all there") << 2 << QList<int>{1, 2} << 4 << QStringList{};
     QTest::newRow("one snapshot") << 1 << QList<int>{1, 2} << 4 << QStringList{"视频抓拍(通道2)"};
     QTest::newRow("a clip failed") << 2 << QList<int>{1} << 4 << QStringList{"录像(通道2)"};
-    QTest::newRow("a clip of another size") << 2 << QList<int>{1, 2} << 5
-                                           << QStringList{"录像(通道1)(已改动)", "录像(通道2)(已改动)"};
+    QTest::newRow("a clip of another size")
+        << 2 << QList<int>{1, 2} << 5 << QStringList{"录像(通道1)(已改动)", "录像(通道2)(已改动)"};
 }
 
 void TestLedgerFigures::evidenceCountsTheClipsAndSnapshotsOfEveryChannel()
@@ -126,8 +126,8 @@ void TestLedgerFigures::evidenceCountsTheClipsAndSnapshotsOfEveryChannel()
     QFETCH(int, clipBytes);
     QFETCH(QStringList, missing);
     TestRoot root;
-    LedgerRecord record = FiguresDay::vehicle(QStringLiteral("京A10001"), decision::kAdmitted, "", "A",
-                                              FiguresDay::at(8, 10), 100);
+    LedgerRecord record =
+        FiguresDay::vehicle(QStringLiteral("京A10001"), decision::kAdmitted, "", "A", FiguresDay::at(8, 10), 100);
     record.pictures.snapshotChannels = {1, 2};
     if (snapshots == 2) {
         record.pictures.snapshots << QStringLiteral("image/2026-03/07/snap2.jpg");

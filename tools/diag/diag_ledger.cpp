@@ -1,7 +1,7 @@
 #include "DiagCommand.h"
 
-#include "foundation/Settings.h"
 #include "foundation/ProgramFolder.h"
+#include "foundation/Settings.h"
 #include "ledger/EvidenceCheck.h"
 #include "ledger/LedgerExport.h"
 #include "ledger/LedgerReader.h"
@@ -169,8 +169,9 @@ const Registration ledger{{
             {QStringLiteral("format"), QStringLiteral("Export format: xlsx or csv."), QStringLiteral("F")});
         parser.addOption({QStringLiteral("out"), QStringLiteral("Export file."), QStringLiteral("FILE")});
         parser.addOption({QStringLiteral("site"), QStringLiteral("Read the site ledger (LedgerSiteUrl), every gate.")});
-        parser.addOption({QStringLiteral("evidence"),
-                          QStringLiteral("verify: re-read every picture and clip of the records instead of the chain.")});
+        parser.addOption(
+            {QStringLiteral("evidence"),
+             QStringLiteral("verify: re-read every picture and clip of the records instead of the chain.")});
     },
     [](const QCommandLineParser& parser) {
         const QStringList actions = parser.positionalArguments();
