@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 namespace doruvura {
 namespace {
@@ -14,6 +15,21 @@ const QString kSnapshot = QStringLiteral("snapshot");
 EvidenceItem notWritten(const QString& role, int channel, const QString& note)
 {
     return {role, channel, {}, EvidenceState::NotWritten, note};
+}
+
+// The channels asked for a snapshot that gave none. A snapshot's file name carries its channel
+// ("…-0202-…"); a name without it counts against the channels in order.
+QList<int> snapshotChannelsMissing(const LedgerPictures& p)
+{
+    static const QRegularExpression channelCode(QStringLiteral("-020([1-4])-"));
+    QList<int> missing = p.snapshotChannels;
+    qsizetype unnamed = 0;
+    for (const QString& snapshot : p.snapshots) {
+        const QRegularExpressionMatch match = channelCode.match(QFileInfo(snapshot).fileName());
+        if (!match.hasMatch() || !missing.removeOne(match.captured(1).toInt()))
+            ++unnamed;
+    }
+    return missing.mid(std::min(unnamed, missing.size()));
 }
 } // namespace
 
@@ -101,9 +117,8 @@ QList<EvidenceItem> EvidenceCheck::check(const LedgerRecord& record, bool readCo
         items << fileItem(QStringLiteral("closeUp"), 0, p.closeUp, p.closeUpSha256, 0, readContents, takenOn);
     for (qsizetype i = 0; i < p.snapshots.size(); ++i)
         items << fileItem(kSnapshot, 0, p.snapshots.at(i), p.snapshotSha256.value(i), 0, readContents, takenOn);
-    // Fewer snapshots than channels asked: the ones beyond are not known by channel.
-    for (qsizetype i = p.snapshots.size(); i < p.snapshotChannels.size(); ++i)
-        items << notWritten(kSnapshot, p.snapshotChannels.at(i), {});
+    for (int channel : snapshotChannelsMissing(p))
+        items << notWritten(kSnapshot, channel, {});
     for (int channel : p.clips) {
         const auto result = std::find_if(record.clipResults.cbegin(), record.clipResults.cend(),
                                          [channel](const ClipResult& clip) { return clip.channel == channel; });
