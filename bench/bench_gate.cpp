@@ -5,9 +5,9 @@
 // body; and the same with one bare SQLite insert of the vehicle's row, WAL with full syncs like the
 // ledger); the same for lane B while lane A's check hangs on a silent service, and the window
 // thread's zero-timer delay meanwhile; a thousand recognitions over the four lane cameras at ten a
-// second each; resident memory after 1,000 and 10,000; and the vehicle's time with lane A's two
-// RTSP channels (doruvura-rtspsim, H.264) recording a clip of each passage against the same with
-// clips off.
+// second each; resident memory after 1,000 and 10,000; and the vehicle's time with lane A's RTSP
+// channel (doruvura-rtspsim, H.264) recording a clip of each passage against the same with clips
+// off.
 #include "../tests/common/RtspTestServer.h"
 #include "SiteSimServer.h"
 #include "app/CameraBackends.h"
@@ -259,20 +259,25 @@ void BM_VehiclePostedToLastBarrier(benchmark::State& state)
         state.SetIterationTime(gate.handleOneMs() / 1000.0);
 }
 
-// The same vehicles with lane A's two RTSP channels playing, clips on (1) or off (0): a clip of
-// 1 s before and 2 s after each passage starts on both channels, overlapping the next ones.
+// The same vehicles with lane A's RTSP channel playing (H.264 1280x720, 25 fps, a key frame every
+// 2 s), clips on (1) or off (0): a clip of 1 s before and 2 s after each passage, overlapping the
+// next ones.
 void BM_VehicleToLastBarrierWithClips(benchmark::State& state)
 {
-    RtspTestServer camera;
+    RtspTestServer camera({QStringLiteral("--codec"), QStringLiteral("h264"), QStringLiteral("--width"),
+                           QStringLiteral("1280"), QStringLiteral("--height"), QStringLiteral("720"),
+                           QStringLiteral("--fps"), QStringLiteral("25"), QStringLiteral("--key-interval"),
+                           QStringLiteral("2")});
     if (!camera.start()) {
         state.SkipWithError("doruvura-rtspsim did not start");
         return;
     }
     const bool clips = state.range(0) != 0;
     Gate gate({},
-              QStringLiteral("AMIDIP=192.168.1.21\nAMIDSCREEN=1\nCLIPENABLED=%1\nCLIPPRESECONDS=1\nCLIPPOSTSECONDS=2\n")
+              QStringLiteral("AMIDIP=192.168.1.21\nAMIDSCREEN=1\nCLIPENABLED=%"
+                             "1\nCLIPPRESECONDS=1\nCLIPPOSTSECONDS=2\n")
                   .arg(clips ? 1 : 0),
-              QStringLiteral("[CAMERA]\nRtspUrl1=%1\nRtspUrl2=%1\n").arg(camera.url()));
+              QStringLiteral("[CAMERA]\nRtspUrl1=%1\n").arg(camera.url()));
     // The channels connect with the first camera tick; a clip needs the stream's first key frame.
     QElapsedTimer warmUp;
     warmUp.start();
