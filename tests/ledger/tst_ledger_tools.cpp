@@ -81,8 +81,9 @@ QMap<QString, QString> evidenceStates(const QJsonObject& answer)
     for (const QJsonValue& value : answer.value("problems").toArray()) {
         const QJsonObject problem = value.toObject();
         const QString path = problem.value("path").toString();
-        states.insert(path.isEmpty() ? problem.value("role").toString() + QString::number(problem.value("channel").toInt())
-                                     : path,
+        states.insert(path.isEmpty()
+                          ? problem.value("role").toString() + QString::number(problem.value("channel").toInt())
+                          : path,
                       problem.value("state").toString());
     }
     return states;
@@ -173,7 +174,8 @@ void TestLedgerTools::verifyEvidenceTellsChangedMissingAndRemovedFiles()
     const ClipResult failed{2, {}, {}, 0, 0, {}, QStringLiteral("channel down")};
 
     const QDateTime earlier(QDate(2026, 3, 1), QTime(9, 0));
-    LedgerRecord expired = sampleRecord(QStringLiteral("冀B99999"), decision::kAdmitted, "", QStringLiteral("A"), earlier);
+    LedgerRecord expired =
+        sampleRecord(QStringLiteral("冀B99999"), decision::kAdmitted, "", QStringLiteral("A"), earlier);
     expired.pictures = {QStringLiteral("image/2026-03/01/e.jpg"), {}, {}};
     expired.pictures.sceneSha256 = evidenceFile(root, expired.pictures.scene, "expired");
     LedgerRecord unsealed = sampleRecord(QStringLiteral("晋C24680"), decision::kAdmitted);
@@ -198,10 +200,15 @@ void TestLedgerTools::verifyEvidenceTellsChangedMissingAndRemovedFiles()
     QCOMPARE(intact.exitCode, 0);
     const QJsonObject allThere = QJsonDocument::fromJson(intact.out).object();
     QCOMPARE(allThere.value("files").toObject().value("intact").toInt(), 6);
-    QCOMPARE(evidenceStates(allThere), (QMap<QString, QString>{{"snapshot3", "not-written"},
-                                                              {"clip2", "not-written"},
-                                                              {unsealed.pictures.scene, "unsealed"}}));
+    QCOMPARE(evidenceStates(allThere),
+             (QMap<QString, QString>{
+                 {"snapshot3", "not-written"}, {"clip2", "not-written"}, {unsealed.pictures.scene, "unsealed"}}));
     QCOMPARE(diag(root, {"ledger", "verify"}).exitCode, 0); // evidence amendments are links of the chain
+    QCOMPARE(diag(root, {"ledger", "export", "--format", "csv", "--out", root.path("clips.csv")}).exitCode, 0);
+    const QString exported = QString::fromUtf8(root.read("clips.csv"));
+    QVERIFY2(
+        exported.contains(QStringLiteral("通道1 完好 ") + clipPath + QStringLiteral("; 通道2 录像缺失 (channel down)")),
+        qPrintable(exported));
 
     WriteWholeFile(root.path(p.closeUp), "retouched");
     WriteWholeFile(root.path(clipPath), "cut!"); // same size: only the SHA-256 tells
