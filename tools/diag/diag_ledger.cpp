@@ -9,6 +9,7 @@
 #include "ledger/LedgerReader.h"
 #include "ledger/SiteReader.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -160,7 +161,8 @@ int verifyChain(LedgerReader& reader)
     QString error;
     const std::optional<SigningKey> key = deviceKey(error);
     const CheckpointKey checkpointKey{key ? key->publicKeyText() : QString(),
-                                      key ? KeyFile(SigningKey::defaultKeyFile()).madeAtMs() : -1};
+                                      key ? KeyFile(SigningKey::defaultKeyFile()).madeAtMs() : -1,
+                                      QDateTime::currentMSecsSinceEpoch()};
     LedgerVerification verification = reader.verify(checkpointKey);
     if (verification.ok && !key && verification.checkpoints > 0) {
         verification.ok = false;
