@@ -87,6 +87,7 @@ class TestLedgerCheckpoints : public QObject {
 private slots:
     void init();
     void consoleMakesCheckpointsWhereTheyAreDue();
+    void newDayBeginsAfterTheClosingCheckpoint();
     void checkpointFormsAreStable();
     void idleConsoleCheckpointsItsNewestEntries();
     void eachAttackIsMetOrNamed_data();
@@ -159,24 +160,38 @@ void TestLedgerCheckpoints::consoleMakesCheckpointsWhereTheyAreDue()
     // Folding a checkpoint into its record adds nothing.
     QCOMPARE(LedgerReader().query({}).first().gates.size(), 0);
 
-    // A new day's first entry comes after the checkpoint that closes the day before.
+    // A clock set back: the next entry is before the last checkpoint, and gets one of its own.
     {
         LedgerWriter::Options options{defaultLedgerPath()};
         options.signingKeyFile = keyFile_;
         options.device = kDevice;
         LedgerWriter writer(options);
-        const QDateTime late(base_.date(), QTime(23, 59, 0));
-        writer.append(sampleRecord(QStringLiteral("京A00001"), decision::kAdmitted, "", "A", late.addDays(-2)));
-        writer.append(sampleRecord(QStringLiteral("京A00002"), decision::kAdmitted, "", "A", late.addDays(-2).addSecs(120)));
+        writer.append(sampleRecord(QStringLiteral("京A00001"), decision::kAdmitted, "", "A", base_.addSecs(-3600)));
         QVERIFY(writer.flush(10000));
     }
-    const QList<LedgerEntry> more = entriesOf(defaultLedgerPath());
-    // 11: the first record (its time is before the last checkpoint's: a clock set back), 12 its
-    // checkpoint, 13 the record of the next day after the closing checkpoint... which 12 is.
-    QVERIFY(more.at(10).kind == LedgerEntry::Kind::Record && more.at(11).isCheckpoint());
-    QVERIFY(more.at(12).kind == LedgerEntry::Kind::Record);
+    QCOMPARE(checkpointPositions(entriesOf(defaultLedgerPath())).mid(3), (QList<qint64>{12}));
     const LedgerVerification again = LedgerReader().verify(deviceKey());
     QVERIFY2(again.ok, qPrintable(again.why));
+}
+
+void TestLedgerCheckpoints::newDayBeginsAfterTheClosingCheckpoint()
+{
+    const QDateTime late(QDate::currentDate().addDays(-3), QTime(23, 57));
+    {
+        LedgerWriter::Options options{defaultLedgerPath()};
+        options.signingKeyFile = keyFile_;
+        options.device = kDevice;
+        LedgerWriter writer(options);
+        for (int minutes : {0, 1, 4})
+            writer.append(sampleRecord(QStringLiteral("京A0000%1").arg(minutes), decision::kAdmitted, "", "A",
+                                       late.addSecs(60 * minutes)));
+        QVERIFY(writer.flush(10000));
+    }
+    // After the first record; closing the day before the record of 00:01; at the end.
+    QCOMPARE(checkpointPositions(entriesOf(defaultLedgerPath())), (QList<qint64>{2, 4, 6}));
+    const LedgerVerification verification = LedgerReader().verify(deviceKey());
+    QVERIFY2(verification.ok, qPrintable(verification.why));
+    QCOMPARE(LedgerReader().closingCheckpoint(late.date())->n, 3);
 }
 
 void TestLedgerCheckpoints::checkpointFormsAreStable()
