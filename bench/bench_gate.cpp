@@ -247,7 +247,7 @@ double floorMs(Gate& gate, const QByteArray& url, const QByteArray& body, BareIn
 void BM_VehiclePostedToLastBarrier(benchmark::State& state)
 {
     QString keyFile = qEnvironmentVariable("XDG_CONFIG_HOME") +
-                            (state.range(0) ? QStringLiteral("/doruvura/signing.key") : QString());
+                      (state.range(0) ? QStringLiteral("/doruvura/signing.key") : QString());
     if (!state.range(0))
         keyFile = QDir::tempPath();
     qputenv("DORUVURA_SIGNING_KEY_FILE", keyFile.toUtf8());

@@ -59,7 +59,7 @@ private:
     QString previous_ = genesisHash();
     bool sawCheckpoint_ = false;
     qint64 checkpointMs_ = 0;
-    bool uncovered_ = false;       // entries after the last checkpoint
+    bool uncovered_ = false;        // entries after the last checkpoint
     bool checkpointNeeded_ = false; // the entry before must be followed by a checkpoint
     QString lastEntryTime_;
     qint64 lastEntryMs_ = 0;

@@ -7,8 +7,8 @@
 #include "ledger/LedgerCheckpoint.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <QLabel>
+#include <QTemporaryDir>
 
 #include <httplib.h>
 

@@ -136,8 +136,8 @@ void TestLedgerCheckpoints::writeChain(int idleMs)
         writer.append(sampleRecord(QStringLiteral("京A12345"), decision::kAdmitted, "", "A", base_));
     writer.amend(first, {{QStringLiteral("192.168.1.11"), true}}, ledgerTimeText(base_.addSecs(1)));
     for (int minutes : {1, 2, 7, 8, 9})
-        writer.append(sampleRecord(QStringLiteral("晋C2468%1").arg(minutes), decision::kRefused,
-                                   reason::kNotCompliant, "A", base_.addSecs(60 * minutes)));
+        writer.append(sampleRecord(QStringLiteral("晋C2468%1").arg(minutes), decision::kRefused, reason::kNotCompliant,
+                                   "A", base_.addSecs(60 * minutes)));
     QVERIFY(writer.flush(10000));
 }
 
@@ -205,10 +205,11 @@ void TestLedgerCheckpoints::checkpointFormsAreStable()
     a.prevHash = QString(64, QLatin1Char('a'));
     a.checkpoint = {kDevice, 9, a.prevHash, {}, QString(128, QLatin1Char('b'))};
     const QByteArray hash = a.prevHash.toLatin1();
-    const QByteArray canonical = QByteArray("{\"consoleTime\":\"2026-03-07T23:59:59.000+08:00\",\"device\":\"GATE-0815\","
-                                            "\"head\":9,\"headHash\":\"") +
-                                 hash + "\",\"kind\":\"checkpoint\",\"n\":10,\"prevHash\":\"" + hash +
-                                 "\",\"record\":\"r\",\"seq\":6,\"signature\":\"" + QByteArray(128, 'b') + "\"}";
+    const QByteArray canonical =
+        QByteArray("{\"consoleTime\":\"2026-03-07T23:59:59.000+08:00\",\"device\":\"GATE-0815\","
+                   "\"head\":9,\"headHash\":\"") +
+        hash + "\",\"kind\":\"checkpoint\",\"n\":10,\"prevHash\":\"" + hash +
+        "\",\"record\":\"r\",\"seq\":6,\"signature\":\"" + QByteArray(128, 'b') + "\"}";
     QCOMPARE(a.canonical(), canonical);
     const LedgerCheckpoint statement = a.statement();
     const QByteArray signedForm = QByteArray("{\"device\":\"GATE-0815\",\"headHash\":\"") + hash +
@@ -252,8 +253,10 @@ void TestLedgerCheckpoints::eachAttackIsMetOrNamed_data()
 
     // The chain: 1 r1, 2 cp, 3 gates of r1, 4 r2, 5 r3, 6 r4 (+7 min), 7 cp, 8 r5, 9 r6, 10 cp.
     QTest::newRow("field changed") << "" << QStringList{"UPDATE records SET plate = '京A00000' WHERE seq = 3"}
-                                   << "entry 5 was changed" << "";
-    QTest::newRow("record removed") << "" << QStringList{"DELETE FROM records WHERE seq = 3"} << "missing" << "link";
+                                   << "entry 5 was changed"
+                                   << "";
+    QTest::newRow("record removed") << "" << QStringList{"DELETE FROM records WHERE seq = 3"} << "missing"
+                                    << "link";
     QTest::newRow("checkpoint removed") << "" << QStringList{"DELETE FROM amendments WHERE n = 7"} << "missing"
                                         << "link";
     QTest::newRow("newest cut off after a checkpoint")
@@ -261,23 +264,31 @@ void TestLedgerCheckpoints::eachAttackIsMetOrNamed_data()
         << QStringList{"INSERT INTO records_plate(records_plate, rowid, plate, queriedPlate)"
                        " SELECT 'delete', seq, plate, queriedPlate FROM records WHERE n > 7",
                        "DELETE FROM records WHERE n > 7", "DELETE FROM amendments WHERE n > 7"}
-        << "" << "cut off";
+        << ""
+        << "cut off";
     QTest::newRow("newest cut off with their checkpoint")
         << "" << QStringList{"DELETE FROM records WHERE n > 6", "DELETE FROM amendments WHERE n > 6"}
-        << "no checkpoint after them" << "cut off";
-    QTest::newRow("forged record appended") << "append" << QStringList{} << "no checkpoint after them" << "";
+        << "no checkpoint after them"
+        << "cut off";
+    QTest::newRow("forged record appended") << "append" << QStringList{} << "no checkpoint after them"
+                                            << "";
     QTest::newRow("consoleMs shifted a day")
-        << "" << QStringList{"UPDATE records SET consoleMs = consoleMs + 86400000 WHERE seq = 2"} << "consoleMs" << "";
+        << "" << QStringList{"UPDATE records SET consoleMs = consoleMs + 86400000 WHERE seq = 2"} << "consoleMs"
+        << "";
     QTest::newRow("plate index row deleted")
         << ""
         << QStringList{"INSERT INTO records_plate(records_plate, rowid, plate, queriedPlate)"
                        " SELECT 'delete', seq, plate, queriedPlate FROM records WHERE seq = 2"}
-        << "plate index" << "";
-    QTest::newRow("chain rebuilt without the key") << "rebuild" << QStringList{} << "checkpoint after entry 1 is missing"
-                                                   << "before the checkpoint's 9";
-    QTest::newRow("chain rebuilt with another key") << "rebuild-other-key" << QStringList{}
-                                                    << "not signed by this device's key" << "rewritten";
-    QTest::newRow("chain rebuilt with the stolen key") << "rebuild-stolen-key" << QStringList{} << "" << "rewritten";
+        << "plate index"
+        << "";
+    QTest::newRow("chain rebuilt without the key")
+        << "rebuild" << QStringList{} << "checkpoint after entry 1 is missing"
+        << "before the checkpoint's 9";
+    QTest::newRow("chain rebuilt with another key")
+        << "rebuild-other-key" << QStringList{} << "not signed by this device's key"
+        << "rewritten";
+    QTest::newRow("chain rebuilt with the stolen key") << "rebuild-stolen-key" << QStringList{} << ""
+                                                       << "rewritten";
 }
 
 void TestLedgerCheckpoints::eachAttackIsMetOrNamed()
@@ -296,7 +307,8 @@ void TestLedgerCheckpoints::eachAttackIsMetOrNamed()
             entry.record.plate = QStringLiteral("京A00000");
     };
     if (attack == QLatin1String("append")) {
-        LedgerRecord forged = sampleRecord(QStringLiteral("京A66666"), decision::kAdmitted, "", "A", base_.addSecs(600));
+        LedgerRecord forged =
+            sampleRecord(QStringLiteral("京A66666"), decision::kAdmitted, "", "A", base_.addSecs(600));
         forged.id = newLedgerId();
         forged.seq = 7;
         forged.n = 11;

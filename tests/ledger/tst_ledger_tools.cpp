@@ -82,8 +82,9 @@ QMap<QString, QString> evidenceStates(const QJsonObject& answer)
     for (const QJsonValue& value : answer.value("problems").toArray()) {
         const QJsonObject problem = value.toObject();
         const QString path = problem.value("path").toString();
-        states.insert(path.isEmpty() ? problem.value("role").toString() + QString::number(problem.value("channel").toInt())
-                                     : path,
+        states.insert(path.isEmpty()
+                          ? problem.value("role").toString() + QString::number(problem.value("channel").toInt())
+                          : path,
                       problem.value("state").toString());
     }
     return states;
@@ -136,8 +137,11 @@ void TestLedgerTools::diagQueriesVerifiesAndExports()
 
     const Run verified = diag(root, {"ledger", "verify"});
     QCOMPARE(verified.exitCode, 0);
-    QCOMPARE(QJsonDocument::fromJson(verified.out).object(),
-             (QJsonObject{{"records", 3}, {"checkpoints", 0}, {"ok", true}, {"firstBroken", QJsonValue::Null}, {"why", "chain intact"}}));
+    QCOMPARE(QJsonDocument::fromJson(verified.out).object(), (QJsonObject{{"records", 3},
+                                                                          {"checkpoints", 0},
+                                                                          {"ok", true},
+                                                                          {"firstBroken", QJsonValue::Null},
+                                                                          {"why", "chain intact"}}));
 
     const QString out = root.path("out.csv");
     const Run exported = diag(root, {"ledger", "export", "--format", "csv", "--out", out, "--lane", "B"});
@@ -190,15 +194,23 @@ void TestLedgerTools::diagShowsTheKeyAndProvesPrintedCheckpoints()
     QCOMPARE(proved.exitCode, 0);
     QVERIFY(jsonLines(proved.out).value(0).value("ok").toBool());
     const QString printed = root.path(QStringLiteral("checkpoints.txt"));
-    WriteWholeFile(printed, (closing->text() + QStringLiteral("\n\n") + closing->text() + QStringLiteral("\n")).toUtf8());
+    WriteWholeFile(printed,
+                   (closing->text() + QStringLiteral("\n\n") + closing->text() + QStringLiteral("\n")).toUtf8());
     QCOMPARE(diag(root, {"ledger", "verify", "--checkpoint", printed}).exitCode, 0);
 
     LedgerCheckpoint forged = *closing;
     forged.n = 1; // not what the key signed
     const Run refused = diag(root, {"ledger", "verify", "--checkpoint", forged.text()});
     QCOMPARE(refused.exitCode, 1);
-    QVERIFY(jsonLines(refused.out).value(0).value("checkpoints").toArray().at(0).toObject().value("why").toString().contains(
-        "not signed"));
+    QVERIFY(jsonLines(refused.out)
+                .value(0)
+                .value("checkpoints")
+                .toArray()
+                .at(0)
+                .toObject()
+                .value("why")
+                .toString()
+                .contains("not signed"));
     QCOMPARE(diag(root, {"ledger", "verify", "--checkpoint", "{\"n\":3}"}).exitCode, 2);
     qunsetenv("DORUVURA_SIGNING_KEY_FILE");
 }
@@ -219,7 +231,8 @@ void TestLedgerTools::verifyEvidenceTellsChangedMissingAndRemovedFiles()
     const ClipResult failed{2, {}, {}, 0, 0, {}, QStringLiteral("channel down")};
 
     const QDateTime earlier(QDate(2026, 3, 1), QTime(9, 0));
-    LedgerRecord expired = sampleRecord(QStringLiteral("冀B99999"), decision::kAdmitted, "", QStringLiteral("A"), earlier);
+    LedgerRecord expired =
+        sampleRecord(QStringLiteral("冀B99999"), decision::kAdmitted, "", QStringLiteral("A"), earlier);
     expired.pictures = {QStringLiteral("image/2026-03/01/e.jpg"), {}, {}};
     expired.pictures.sceneSha256 = evidenceFile(root, expired.pictures.scene, "expired");
     LedgerRecord unsealed = sampleRecord(QStringLiteral("晋C24680"), decision::kAdmitted);
@@ -244,9 +257,9 @@ void TestLedgerTools::verifyEvidenceTellsChangedMissingAndRemovedFiles()
     QCOMPARE(intact.exitCode, 0);
     const QJsonObject allThere = QJsonDocument::fromJson(intact.out).object();
     QCOMPARE(allThere.value("files").toObject().value("intact").toInt(), 6);
-    QCOMPARE(evidenceStates(allThere), (QMap<QString, QString>{{"snapshot3", "not-written"},
-                                                              {"clip2", "not-written"},
-                                                              {unsealed.pictures.scene, "unsealed"}}));
+    QCOMPARE(evidenceStates(allThere),
+             (QMap<QString, QString>{
+                 {"snapshot3", "not-written"}, {"clip2", "not-written"}, {unsealed.pictures.scene, "unsealed"}}));
     QCOMPARE(diag(root, {"ledger", "verify"}).exitCode, 0); // evidence amendments are links of the chain
 
     WriteWholeFile(root.path(p.closeUp), "retouched");

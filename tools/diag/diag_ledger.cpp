@@ -1,9 +1,9 @@
 #include "DiagCommand.h"
 
-#include "foundation/Settings.h"
-#include "foundation/ProgramFolder.h"
-#include "ledger/EvidenceCheck.h"
 #include "foundation/KeyFile.h"
+#include "foundation/ProgramFolder.h"
+#include "foundation/Settings.h"
+#include "ledger/EvidenceCheck.h"
 #include "ledger/LedgerCheckpoint.h"
 #include "ledger/LedgerExport.h"
 #include "ledger/LedgerReader.h"
@@ -214,10 +214,8 @@ int proveCheckpoints(LedgerReader& reader, const QString& given)
     QJsonArray results;
     for (const LedgerReader::CheckpointProof& proof : reader.prove(checkpoints, key->publicKeyText())) {
         allOk = allOk && proof.ok;
-        results.append(QJsonObject{{"n", proof.checkpoint.n},
-                                   {"headHash", proof.checkpoint.headHash},
-                                   {"ok", proof.ok},
-                                   {"why", proof.why}});
+        results.append(QJsonObject{
+            {"n", proof.checkpoint.n}, {"headHash", proof.checkpoint.headHash}, {"ok", proof.ok}, {"why", proof.why}});
     }
     printJson(QJsonObject{{"ok", allOk}, {"checkpoints", results}});
     return allOk ? 0 : 1;
@@ -239,9 +237,10 @@ int exportTo(LedgerSource& reader, const LedgerFilter& filter, const QCommandLin
 
 const Registration ledger{{
     QStringLiteral("ledger"),
-    QStringLiteral("query|export|verify|key [--site] [--device D] [--plate P] [--from T] [--to T] [--lane A|B] [--decision "
-                   "D] [--limit N] "
-                   "[--format xlsx|csv --out FILE] [--evidence] [--checkpoint TEXT|FILE]"),
+    QStringLiteral(
+        "query|export|verify|key [--site] [--device D] [--plate P] [--from T] [--to T] [--lane A|B] [--decision "
+        "D] [--limit N] "
+        "[--format xlsx|csv --out FILE] [--evidence] [--checkpoint TEXT|FILE]"),
     [](QCommandLineParser& parser) {
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("query, export, verify or key"));
         parser.addOption({QStringLiteral("plate"), QStringLiteral("Plate fragment."), QStringLiteral("P")});
@@ -257,8 +256,9 @@ const Registration ledger{{
             {QStringLiteral("format"), QStringLiteral("Export format: xlsx or csv."), QStringLiteral("F")});
         parser.addOption({QStringLiteral("out"), QStringLiteral("Export file."), QStringLiteral("FILE")});
         parser.addOption({QStringLiteral("site"), QStringLiteral("Read the site ledger (LedgerSiteUrl), every gate.")});
-        parser.addOption({QStringLiteral("evidence"),
-                          QStringLiteral("verify: re-read every picture and clip of the records instead of the chain.")});
+        parser.addOption(
+            {QStringLiteral("evidence"),
+             QStringLiteral("verify: re-read every picture and clip of the records instead of the chain.")});
         parser.addOption({QStringLiteral("checkpoint"),
                           QStringLiteral("verify: prove the chain still extends this printed checkpoint (or each "
                                          "one in this file, one a line)."),
