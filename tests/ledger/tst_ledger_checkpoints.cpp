@@ -1,5 +1,6 @@
 // Signed checkpoints in the chain: where the console makes them, and what each way of tampering
 // with a ledger file meets in `verify` and in a printed checkpoint.
+#include "ForgedRecord.h"
 #include "LedgerFixture.h"
 #include "TestRoot.h"
 #include "foundation/KeyFile.h"
@@ -307,19 +308,10 @@ void TestLedgerCheckpoints::eachAttackIsMetOrNamed()
             entry.record.plate = QStringLiteral("京A00000");
     };
     if (attack == QLatin1String("append")) {
-        LedgerRecord forged =
-            sampleRecord(QStringLiteral("京A66666"), decision::kAdmitted, "", "A", base_.addSecs(600));
-        forged.id = newLedgerId();
-        forged.seq = 7;
-        forged.n = 11;
-        forged.prevHash = before.last().hash();
-        forged.hash = chainHash(forged.canonical());
-        LedgerDatabase edit;
-        QVERIFY(edit.open(defaultLedgerPath()).ok());
-        QSqlQuery insert(edit.db());
-        QVERIFY(insert.prepare(recordInsertSql()));
-        bindRecord(insert, forged);
-        QVERIFY(insert.exec());
+        QVERIFY(insertForgedRecord(
+            defaultLedgerPath(),
+            sampleRecord(QStringLiteral("京A66666"), decision::kAdmitted, "", "A", base_.addSecs(600)), 7, 11,
+            before.last().hash()));
     } else if (attack == QLatin1String("rebuild")) {
         rebuild(defaultLedgerPath(), std::nullopt, changePlate);
     } else if (attack == QLatin1String("rebuild-other-key")) {
