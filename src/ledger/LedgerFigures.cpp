@@ -203,7 +203,8 @@ bool LedgerFigures::countEvidence(QList<LedgerRecord>& admitted, DayFigures& fig
     // Evidence amendments only: their body is an object, a gate amendment's a list.
     QSqlQuery amendments(database_.db());
     amendments.setForwardOnly(true);
-    amendments.prepare(QStringLiteral("SELECT seq, gates FROM amendments WHERE seq BETWEEN ? AND ? AND gates LIKE '{%'"));
+    amendments.prepare(
+        QStringLiteral("SELECT seq, gates FROM amendments WHERE seq BETWEEN ? AND ? AND gates LIKE '{%'"));
     amendments.addBindValue(first->seq);
     amendments.addBindValue(last->seq);
     if (!amendments.exec()) {

@@ -227,9 +227,9 @@ LedgerCheckpoint LedgerAmendment::statement() const
 
 QByteArray LedgerAmendment::canonical() const
 {
-    QJsonObject object{{"kind", kind},          {"n", n},
-                       {"record", recordId},    {"seq", seq},
-                       {"consoleTime", consoleTime}, {"prevHash", prevHash}};
+    QJsonObject object{
+        {"kind", kind},        {"n", n}, {"record", recordId}, {"seq", seq}, {"consoleTime", consoleTime},
+        {"prevHash", prevHash}};
     if (isGates()) {
         object.insert("gates", gatesToJson(gates));
         return compact(object);

@@ -68,7 +68,8 @@ void writeClip(const QString& path)
     gst_object_unref(out);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* done = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    GstMessage* done =
+        gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     const bool ended = done && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
     if (done)
         gst_message_unref(done);
@@ -94,9 +95,10 @@ LedgerRecord vehicleWithClips(const TestRoot& root)
     const LedgerTicket ticket = writer.append(record);
     LedgerAmendment evidence;
     evidence.kind = QString::fromLatin1(amendment::kEvidence);
-    evidence.clips = {{1, clip, record.consoleTime, 4000, QFileInfo(root.path(clip)).size(), sha256OfFile(root.path(clip)), {}},
-                      {2, {}, {}, 0, 0, {}, QStringLiteral("channel down")},
-                      {3, removed, record.consoleTime, 15000, 100, QStringLiteral("00"), {}}};
+    evidence.clips = {
+        {1, clip, record.consoleTime, 4000, QFileInfo(root.path(clip)).size(), sha256OfFile(root.path(clip)), {}},
+        {2, {}, {}, 0, 0, {}, QStringLiteral("channel down")},
+        {3, removed, record.consoleTime, 15000, 100, QStringLiteral("00"), {}}};
     writer.amend(ticket, evidence);
     [&writer] { QVERIFY(writer.flush(10000)); }();
     LedgerFilter all;
