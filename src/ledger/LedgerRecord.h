@@ -132,9 +132,9 @@ struct LedgerAmendment {
     QString recordId;
     qint64 seq = 0; // of the amended record
     QString consoleTime;
-    QList<GateResult> gates;    // kGates
-    QList<ClipResult> clips;    // kEvidence
-    QList<SealedFile> sealed;   // kEvidence: snapshots written after the record
+    QList<GateResult> gates;  // kGates
+    QList<ClipResult> clips;  // kEvidence
+    QList<SealedFile> sealed; // kEvidence: snapshots written after the record
     // kCheckpoint: names the newest record before it; its time is consoleTime (checkpoint.time
     // stays empty, statement() fills it).
     LedgerCheckpoint checkpoint;
