@@ -386,8 +386,9 @@ private slots:
         QCOMPARE(raised.isEmpty(), alarm.isEmpty());
         QCOMPARE(kinds(audit(uri)).contains(alarm), !alarm.isEmpty());
 
+        raised.clear();
         QVERIFY(witness.registerKey(gate.device, another->publicKeyText(), raised).ok());
-        QCOMPARE(raised.constLast().kind, QString::fromLatin1(siteAlarm::kKeyChanged));
+        QCOMPARE(kinds(raised), QStringList{siteAlarm::kKeyChanged});
     }
 
     // A device's chain rebuilt or cut back in the site database by someone with the owner's
