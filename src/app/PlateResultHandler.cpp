@@ -118,8 +118,10 @@ void PlateResultHandler::handle(TCarnoCamera& driver, GateVehicle& vehicle)
             // The clips start first: they record on threads of their own while the snapshots are taken.
             vehicle.passageTag = NewGuidHex();
             videoControl_->setClipSettings(clipSettingsOf(settings_));
-            videoControl_->RecordPassage(vehicle.lane == Lane::A ? VideoLane::A : VideoLane::B, vehicle.takenAt, plate,
-                                         vehicle.passageTag);
+            const VideoLane videoLane = vehicle.lane == Lane::A ? VideoLane::A : VideoLane::B;
+            vehicle.clipChannels = videoControl_->passageChannels(videoLane);
+            vehicle.snapshotChannels = videoControl_->sceneChannels();
+            videoControl_->RecordPassage(videoLane, vehicle.takenAt, plate, vehicle.passageTag);
             vehicle.snapshotPaths = videoControl_->CaptureScene(0, plate, driver.InstanceStamp(), vehicle.takenAt);
         }
         memo_(QStringLiteral("识别车牌号:") + plate);
