@@ -27,6 +27,7 @@ void TFrmMain_dozeriVuvezi::createLedger()
 {
     ledger_ = std::make_unique<LedgerWriter>(LedgerWriter::Options{defaultLedgerPath()});
     recorder_ = std::make_unique<VehicleRecorder>(*ledger_, settings_.machineCode, systemClock());
+    recorder_->setArchive(ArchiveLookup(defaultLedgerPath()));
     if (sim::SimWorld* world = backends_->simWorld()) {
         recorder_->setCommitWitness([world](const LedgerTicket& ticket, const QString& plate, bool committed) {
             world->journal().record(

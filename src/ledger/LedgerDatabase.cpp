@@ -41,6 +41,15 @@ const QList<QStringList>& schemaSteps()
         QStringLiteral("CREATE TRIGGER records_plate_insert AFTER INSERT ON records BEGIN"
                        " INSERT INTO records_plate(rowid, plate, queriedPlate)"
                        " VALUES (new.seq, new.plate, new.queriedPlate); END"),
+    }, {
+        // Each record's direction and its vehicle's archive fields at the decision; the vehicle
+        // archive itself, every change of which is also an entry of the chain.
+        QStringLiteral("ALTER TABLE records ADD COLUMN direction TEXT NOT NULL DEFAULT ''"),
+        QStringLiteral("ALTER TABLE records ADD COLUMN vehicle TEXT NOT NULL DEFAULT ''"),
+        QStringLiteral("CREATE INDEX records_passages ON records(plate, consoleMs) WHERE direction <> ''"),
+        QStringLiteral("CREATE TABLE vehicle_archive (plate TEXT PRIMARY KEY, vin TEXT NOT NULL,"
+                       " fields TEXT NOT NULL) WITHOUT ROWID"),
+        QStringLiteral("CREATE INDEX vehicle_archive_vin ON vehicle_archive(vin)"),
     }};
     return steps;
 }

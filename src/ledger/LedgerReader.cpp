@@ -1,5 +1,7 @@
 #include "ledger/LedgerReader.h"
 
+#include "ledger/VehicleArchive.h"
+
 #include "ledger/LedgerRows.h"
 
 #include <QFile>
@@ -215,9 +217,23 @@ bool LedgerReader::forEachEntry(qint64 afterN, const std::function<bool(const Le
 LedgerVerification LedgerReader::verify()
 {
     LedgerChainCheck check;
+    ArchiveReplay archive;
     const qint64 records = count({});
-    const bool read = forEachEntry(0, [&check](const LedgerEntry& entry) { return check.feed(entry); });
-    return check.finish(records, read, lastError_);
+    const bool read = forEachEntry(0, [&](const LedgerEntry& entry) {
+        if (entry.kind == LedgerEntry::Kind::Amendment)
+            archive.feed(entry.amendment);
+        return check.feed(entry);
+    });
+    LedgerVerification verification = check.finish(records, read, lastError_);
+    if (verification.ok && !missing()) {
+        // The archive table must hold what its chain entries say: a row edited in the file is found.
+        if (const QString differs = archive.compare(database_.db()); !differs.isEmpty()) {
+            verification.ok = false;
+            verification.firstBroken = 0;
+            verification.why = differs;
+        }
+    }
+    return verification;
 }
 
 } // namespace doruvura

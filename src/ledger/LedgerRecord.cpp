@@ -150,6 +150,9 @@ QJsonObject LedgerRecord::toJson() const
                        {"hash", hash}};
     if (!linkedId.isEmpty())
         object.insert("linkedId", linkedId);
+    insertWhenSet(object, "direction", direction);
+    if (!vehicle.isEmpty())
+        object.insert("vehicle", vehicle);
     insertWhenSet(object, "clipResults", clipsToJson(clipResults));
     return object;
 }
@@ -170,6 +173,11 @@ QJsonValue LedgerAmendment::body() const
     if (isGates())
         return gatesToJson(gates);
     QJsonObject object{{"kind", kind}};
+    if (isArchive()) {
+        for (auto it = change.begin(); it != change.end(); ++it)
+            object.insert(it.key(), it.value());
+        return object;
+    }
     insertWhenSet(object, "clips", clipsToJson(clips));
     QJsonArray files;
     for (const SealedFile& file : sealed)
@@ -187,6 +195,11 @@ LedgerAmendment LedgerAmendment::withBody(const QJsonValue& body)
     }
     const QJsonObject object = body.toObject();
     a.kind = object.value("kind").toString();
+    if (a.isArchive()) {
+        a.change = object;
+        a.change.remove("kind");
+        return a;
+    }
     a.clips = clipsFromJson(object.value("clips").toArray());
     for (const QJsonValue& value : object.value("sealed").toArray())
         a.sealed.append({value.toObject().value("path").toString(), value.toObject().value("sha256").toString()});
@@ -206,9 +219,9 @@ void LedgerAmendment::foldInto(LedgerRecord& record) const
 
 QByteArray LedgerAmendment::canonical() const
 {
-    QJsonObject object{{"kind", kind},          {"n", n},
-                       {"record", recordId},    {"seq", seq},
-                       {"consoleTime", consoleTime}, {"prevHash", prevHash}};
+    QJsonObject object{
+        {"kind", kind},        {"n", n}, {"record", recordId}, {"seq", seq}, {"consoleTime", consoleTime},
+        {"prevHash", prevHash}};
     if (isGates()) {
         object.insert("gates", gatesToJson(gates));
         return compact(object);
@@ -242,6 +255,26 @@ QString ledgerTimeText(const QDateTime& at)
 QString newLedgerId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString passageDirection(int cameraMode, int position)
+{
+    enum Mode { None, TwoWay, Entry, Exit, ExitInward };
+    switch (cameraMode) {
+    case Entry:
+        return QString::fromLatin1(direction::kIn);
+    case Exit:
+    case ExitInward:
+        return QString::fromLatin1(direction::kOut);
+    case TwoWay:
+        if (position == 1 || position == 2)
+            return QString::fromLatin1(direction::kIn);
+        if (position == 11 || position == 12)
+            return QString::fromLatin1(direction::kOut);
+        return {};
+    default:
+        return {};
+    }
 }
 
 bool admissibleByHand(const LedgerRecord& record)

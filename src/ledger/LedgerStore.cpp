@@ -75,7 +75,7 @@ void LedgerStore::remember(const QString& id, qint64 seq)
     }
 }
 
-LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries)
+LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries, const Alongside& alongside)
 {
     if (!database_.isOpen())
         return {LedgerFault::Unwritable, QStringLiteral("ledger not open")};
@@ -84,6 +84,12 @@ LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries)
     // deferred transaction that meets a writer fails at once.
     if (LedgerStatus begun = database_.exec(QStringLiteral("BEGIN IMMEDIATE")); !begun.ok())
         return begun;
+    // Another connection (the vehicle archive's) may have added entries since: the chain goes on
+    // from the file's own tail, read under the write lock.
+    if (LedgerStatus tail = loadTail(); !tail.ok()) {
+        db.rollback();
+        return tail;
+    }
     QList<LedgerEntry> written = entries;
     qint64 seq = lastSeq_;
     qint64 n = lastN_;
@@ -114,7 +120,7 @@ LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries)
         } else {
             LedgerAmendment& a = entry.amendment;
             a.seq = seqsOfBatch.value(a.recordId, 0);
-            if (a.seq == 0)
+            if (a.seq == 0 && !a.recordId.isEmpty()) // an archive change names no record
                 a.seq = seqOfRecord(a.recordId);
             a.n = ++n;
             a.prevHash = hash;
@@ -126,6 +132,8 @@ LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries)
     }
     insertRecord.finish();
     insertAmendment.finish();
+    if (status.ok() && alongside)
+        status = alongside(db);
     if (status.ok() && !db.commit())
         status = LedgerDatabase::statusOf(db.lastError());
     if (!status.ok()) {

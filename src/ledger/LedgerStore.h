@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <deque>
+#include <functional>
 
 namespace doruvura {
 
@@ -20,8 +21,11 @@ public:
 
     // Writes the entries in this order in one transaction, giving each its n, seq, prevHash and
     // hash (a record's id is kept when it has one). All or nothing: on failure the entries and the
-    // chain stay as they were.
-    LedgerStatus append(QList<LedgerEntry>& entries);
+    // chain stay as they were. `alongside` makes further changes in the same transaction (the
+    // vehicle archive's rows beside the entries that tell of them).
+    using Alongside = std::function<LedgerStatus(QSqlDatabase& db)>;
+    LedgerStatus append(QList<LedgerEntry>& entries, const Alongside& alongside = {});
+    QSqlDatabase& db() { return database_.db(); }
 
     // Moves a damaged file (with its WAL and shared-memory files) out of the way, to
     // "<name>.damaged-<yyyyMMddHHmmss>"; returns the new path, empty when it could not be moved.
