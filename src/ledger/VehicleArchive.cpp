@@ -52,10 +52,12 @@ QList<ArchiveVehicle> VehicleArchive::search(const QString& fragment, int limit)
 {
     QSqlQuery query(store_.db());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT fields FROM vehicle_archive WHERE plate LIKE ?1 ESCAPE '\\'"
-                                 " OR vin LIKE ?1 ESCAPE '\\' ORDER BY plate LIMIT ?2"));
-    query.bindValue(0, likePattern(archiveKey(fragment)));
-    query.bindValue(1, limit);
+    query.prepare(QStringLiteral("SELECT fields FROM vehicle_archive WHERE plate LIKE ? ESCAPE '\\'"
+                                 " OR vin LIKE ? ESCAPE '\\' ORDER BY plate LIMIT ?"));
+    const QString pattern = likePattern(archiveKey(fragment));
+    query.addBindValue(pattern);
+    query.addBindValue(pattern);
+    query.addBindValue(limit);
     QList<ArchiveVehicle> found;
     if (!query.exec())
         lastError_ = query.lastError().text();

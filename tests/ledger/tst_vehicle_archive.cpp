@@ -121,6 +121,10 @@ void TestVehicleArchive::importWithBadRowsReportsThemAndImportsNothing()
     QCOMPARE(archive.find(QStringLiteral("冀A12345"))->vin, QStringLiteral("LFV2A21K8A3000001"));
     QCOMPARE(archive.find(QStringLiteral("冀A54321"))->engineNumber, QStringLiteral("E,5"));
     QCOMPARE(archive.find(QStringLiteral("冀A54321"))->fleet, QStringLiteral("A \"大\" 队"));
+    QCOMPARE(archive.search(QStringLiteral("a5")).size(), 1);    // plate fragment
+    QCOMPARE(archive.search(QStringLiteral("AY000")).size(), 1); // VIN fragment
+    QCOMPARE(archive.search(QStringLiteral("%")).size(), 0);     // taken literally
+    QCOMPARE(archive.search({}).size(), 2);
 }
 
 void TestVehicleArchive::gbkSpreadsheetIsRead()
