@@ -46,7 +46,7 @@ const QList<QStringList>& schemaSteps()
         // archive itself, every change of which is also an entry of the chain.
         QStringLiteral("ALTER TABLE records ADD COLUMN direction TEXT NOT NULL DEFAULT ''"),
         QStringLiteral("ALTER TABLE records ADD COLUMN vehicle TEXT NOT NULL DEFAULT ''"),
-        QStringLiteral("CREATE INDEX records_passages ON records(plate, consoleMs) WHERE direction <> ''"),
+        QStringLiteral("CREATE INDEX records_passages ON records(consoleMs) WHERE direction <> ''"),
         QStringLiteral("CREATE TABLE vehicle_archive (plate TEXT PRIMARY KEY, vin TEXT NOT NULL,"
                        " fields TEXT NOT NULL) WITHOUT ROWID"),
         QStringLiteral("CREATE INDEX vehicle_archive_vin ON vehicle_archive(vin)"),
