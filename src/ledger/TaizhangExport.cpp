@@ -69,13 +69,14 @@ QStringList taizhangHeaders()
 }
 
 ExportResult ExportTaizhang(LedgerSource& reader, const LedgerFilter& filter, ExportFormat format, const QString& path,
-                            TaizhangSheets sheets)
+                            TaizhangSheets sheets, const ExportProgress& progress)
 {
     ExportResult result;
     if (!reader.ready()) {
         result.error = reader.lastError();
         return result;
     }
+    const qint64 total = progress ? reader.count(filter) : 0;
     std::unique_ptr<SheetWriter> writer;
     QString day;
     const auto startSheet = [&](const LedgerRecord* first) {
@@ -112,10 +113,15 @@ ExportResult ExportTaizhang(LedgerSource& reader, const LedgerFilter& filter, Ex
             }
         }
         ++result.rows;
+        constexpr qint64 kProgressEvery = 100; // rows with pictures take their time
+        if (progress && result.rows % kProgressEvery == 0 && !progress(result.rows, total)) {
+            result.cancelled = true;
+            return false;
+        }
         return true;
     });
     if (!read) {
-        if (!failed)
+        if (!failed && !result.cancelled)
             result.error = reader.lastError();
         return result;
     }

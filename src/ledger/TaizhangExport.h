@@ -13,7 +13,7 @@ enum class TaizhangSheets { Range, Day };
 // decision ("未备案" when its plate was not in the archive). XLSX embeds the document pictures
 // and the scene picture in their cells; CSV gives their paths.
 ExportResult ExportTaizhang(LedgerSource& reader, const LedgerFilter& filter, ExportFormat format, const QString& path,
-                            TaizhangSheets sheets = TaizhangSheets::Range);
+                            TaizhangSheets sheets = TaizhangSheets::Range, const ExportProgress& progress = {});
 
 // Column headers of the 台账, in order.
 QStringList taizhangHeaders();

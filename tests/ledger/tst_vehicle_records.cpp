@@ -5,8 +5,10 @@
 #include "dialogs/LedgerTableModel.h"
 #include "dialogs/QtChineseTranslations.h"
 #include "dialogs/TFrmClipPlayer.h"
+#include "dialogs/TFrmInPlant.h"
 #include "dialogs/TFrmVehicleRecords.h"
 #include "foundation/RemovalRecord.h"
+#include "ledger/ArchiveLookup.h"
 #include "ledger/EvidenceSeal.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
@@ -25,6 +27,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 
 using namespace doruvura;
@@ -68,7 +72,8 @@ void writeClip(const QString& path)
     gst_object_unref(out);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* done = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    GstMessage* done =
+        gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     const bool ended = done && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
     if (done)
         gst_message_unref(done);
@@ -94,9 +99,10 @@ LedgerRecord vehicleWithClips(const TestRoot& root)
     const LedgerTicket ticket = writer.append(record);
     LedgerAmendment evidence;
     evidence.kind = QString::fromLatin1(amendment::kEvidence);
-    evidence.clips = {{1, clip, record.consoleTime, 4000, QFileInfo(root.path(clip)).size(), sha256OfFile(root.path(clip)), {}},
-                      {2, {}, {}, 0, 0, {}, QStringLiteral("channel down")},
-                      {3, removed, record.consoleTime, 15000, 100, QStringLiteral("00"), {}}};
+    evidence.clips = {
+        {1, clip, record.consoleTime, 4000, QFileInfo(root.path(clip)).size(), sha256OfFile(root.path(clip)), {}},
+        {2, {}, {}, 0, 0, {}, QStringLiteral("channel down")},
+        {3, removed, record.consoleTime, 15000, 100, QStringLiteral("00"), {}}};
     writer.amend(ticket, evidence);
     [&writer] { QVERIFY(writer.flush(10000)); }();
     LedgerFilter all;
@@ -114,6 +120,8 @@ private slots:
     void selectedRecordShowsItsPicturesOrThatTheyAreGone();
     void exportsToTheExcelFolderOffTheWindowThread();
     void fitsTheScreen();
+    void showsTheDirectionAndTheVehicleAsArchived();
+    void inPlantViewListsWhoIsInside();
     void playsTheClipsAndSaysWhichAreGone();
     void verifiesTheEvidenceOfTheSearchOffTheWindowThread();
     void longStatusTextKeepsTheWindowOnTheScreen();
@@ -208,7 +216,7 @@ void TestVehicleRecords::exportsToTheExcelFolderOffTheWindowThread()
     window.findChild<QComboBox*>("cb_lane")->setCurrentIndex(1);
     QTest::mouseClick(window.findChild<QPushButton*>("BtnSearch"), Qt::LeftButton);
     QSignalSpy finished(&window, &TFrmVehicleRecords::exportFinished);
-    for (const char* button : {"BtnExportXlsx", "BtnExportCsv"}) {
+    for (const char* button : {"BtnExportXlsx", "BtnExportCsv", "BtnExportTaizhang"}) {
         QTest::mouseClick(window.findChild<QPushButton*>(button), Qt::LeftButton);
         QVERIFY(window.exporting());
         QVERIFY(window.findChild<QProgressBar*>("pb_export")->isVisible());
@@ -220,9 +228,60 @@ void TestVehicleRecords::exportsToTheExcelFolderOffTheWindowThread()
         QTest::qWait(1100); // the next export gets a name of its own second
     }
     const QStringList files = QDir(root.path("Excel")).entryList(QDir::Files, QDir::Name);
-    QCOMPARE(files.size(), 2);
+    QCOMPARE(files.size(), 3);
+    QCOMPARE(files.filter(QRegularExpression("^台账_\\d{8}_\\d{6}\\.xlsx$")).size(), 1);
     const QByteArray csv = root.read("Excel/" + files.filter(".csv").value(0));
     QCOMPARE(csv.count('\n'), 1 + 15); // the header and lane A's vehicles only
+}
+
+void TestVehicleRecords::showsTheDirectionAndTheVehicleAsArchived()
+{
+    TestRoot root;
+    writeVehicles(2, [](LedgerRecord& record) {
+        const bool first = record.plate.endsWith('0');
+        record.direction = QString::fromLatin1(first ? direction::kIn : direction::kOut);
+        record.vehicle =
+            first ? QJsonObject{{"vin", "LFV2A21K8A3000001"}, {"emissionStage", "国5"}, {"fleet", "顺达车队"}}
+                  : ArchiveLookup::notArchived();
+    });
+    TFrmVehicleRecords window;
+    window.search();
+    QTRY_COMPARE(window.model().rowCount(), 2);
+    const auto cell = [&window](int row, const QString& header) {
+        for (int column = 0; column < window.model().columnCount(); ++column)
+            if (window.model().headerData(column, Qt::Horizontal).toString() == header)
+                return window.model().index(row, column).data().toString();
+        return QStringLiteral("no column ") + header;
+    };
+    QCOMPARE(cell(0, "进出"), QStringLiteral("出")); // newest first
+    QCOMPARE(cell(0, "车辆档案"), QStringLiteral("未备案"));
+    QCOMPARE(cell(1, "进出"), QStringLiteral("进"));
+    QCOMPARE(cell(1, "车辆档案"), QStringLiteral("LFV2A21K8A3000001 · 国5 · 顺达车队"));
+}
+
+void TestVehicleRecords::inPlantViewListsWhoIsInside()
+{
+    TestRoot root;
+    writeVehicles(3, [](LedgerRecord& record) {
+        record.decision = QString::fromLatin1(decision::kAdmitted);
+        record.direction = QString::fromLatin1(record.plate.endsWith('2') ? direction::kOut : direction::kIn);
+    });
+    TFrmVehicleRecords window;
+    window.show();
+    TFrmInPlant* inPlant = nullptr;
+    QTimer::singleShot(0, &window, [&] {
+        inPlant = window.findChild<TFrmInPlant*>();
+        if (inPlant)
+            inPlant->accept();
+    });
+    QTest::mouseClick(window.findChild<QPushButton*>("BtnInPlant"), Qt::LeftButton);
+    TFrmInPlant view(defaultLedgerPath());
+    QCOMPARE(view.table()->rowCount(), 3);
+    QCOMPARE(view.table()->item(0, 0)->text(), QStringLiteral("京A00000"));
+    QCOMPARE(view.table()->item(0, 3)->text(), QStringLiteral("在厂"));
+    QCOMPARE(view.table()->item(2, 0)->text(), QStringLiteral("京A00002"));
+    QCOMPARE(view.table()->item(2, 3)->text(), QStringLiteral("无入场记录的出场"));
+    QVERIFY(inPlant); // the window's button opened it
 }
 
 void TestVehicleRecords::fitsTheScreen()
