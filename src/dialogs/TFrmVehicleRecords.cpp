@@ -3,6 +3,7 @@
 #include "dialogs/FrmStatistics.h"
 #include "dialogs/TFrmClipPlayer.h"
 #include "dialogs/TFrmInPlant.h"
+#include "dialogs/TFrmVehicleArchive.h"
 #include "dialogs/LedgerTableModel.h"
 #include "foundation/Clock.h"
 #include "foundation/PictureRetention.h"
@@ -76,6 +77,7 @@ TFrmVehicleRecords::TFrmVehicleRecords(const QString& ledgerPath, QWidget* paren
     connect(ui_->BtnExportCsv, &QPushButton::clicked, this, [this] { startExport(ExportFormat::Csv); });
     connect(ui_->BtnExportTaizhang, &QPushButton::clicked, this, &TFrmVehicleRecords::startTaizhangExport);
     connect(ui_->BtnInPlant, &QPushButton::clicked, this, &TFrmVehicleRecords::openInPlant);
+    connect(ui_->BtnArchive, &QPushButton::clicked, this, &TFrmVehicleRecords::openArchive);
     connect(ui_->BtnCancelExport, &QPushButton::clicked, this, &TFrmVehicleRecords::cancelExport);
     connect(ui_->BtnClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui_->BtnStatistics, &QPushButton::clicked, this, &TFrmVehicleRecords::openStatistics);
@@ -402,6 +404,12 @@ void TFrmVehicleRecords::setExportButtonsEnabled(bool enabled)
 {
     for (QPushButton* button : {ui_->BtnExportXlsx, ui_->BtnExportCsv, ui_->BtnExportTaizhang})
         button->setEnabled(enabled);
+}
+
+void TFrmVehicleRecords::openArchive()
+{
+    TFrmVehicleArchive archive(ledgerPath_, device_, this);
+    archive.exec();
 }
 
 void TFrmVehicleRecords::openInPlant()

@@ -62,6 +62,9 @@ public:
     void openStatistics();
     // "在厂车辆": who is inside the site now.
     void openInPlant();
+    // "车辆档案": the vehicle archive; its changes name this console's device number.
+    void openArchive();
+    void setDevice(const QString& device) { device_ = device; }
     // The record shown, when "人工放行" applies to it.
     std::optional<LedgerRecord> admissibleSelection() const;
     // "人工放行" is offered within this many minutes of a refusal (setting manualAdmitMinutes), by this clock.
@@ -98,6 +101,7 @@ private:
 
     std::unique_ptr<Ui::TFrmVehicleRecords> ui_;
     QString ledgerPath_;
+    QString device_;
     SiteAddress site_;
     LedgerTableModel* model_ = nullptr;
     QList<QLabel*> pictures_; // scene, close-up, then the snapshots

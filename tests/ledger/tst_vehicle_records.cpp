@@ -6,8 +6,10 @@
 #include "dialogs/QtChineseTranslations.h"
 #include "dialogs/TFrmClipPlayer.h"
 #include "dialogs/TFrmInPlant.h"
+#include "dialogs/TFrmVehicleArchive.h"
 #include "dialogs/TFrmVehicleRecords.h"
 #include "foundation/RemovalRecord.h"
+#include "foundation/WholeFile.h"
 #include "ledger/ArchiveLookup.h"
 #include "ledger/EvidenceSeal.h"
 #include "ledger/LedgerReader.h"
@@ -122,6 +124,7 @@ private slots:
     void fitsTheScreen();
     void showsTheDirectionAndTheVehicleAsArchived();
     void inPlantViewListsWhoIsInside();
+    void archiveWindowAddsEditsRemovesAndImports();
     void playsTheClipsAndSaysWhichAreGone();
     void verifiesTheEvidenceOfTheSearchOffTheWindowThread();
     void longStatusTextKeepsTheWindowOnTheScreen();
@@ -282,6 +285,55 @@ void TestVehicleRecords::inPlantViewListsWhoIsInside()
     QCOMPARE(view.table()->item(2, 0)->text(), QStringLiteral("京A00002"));
     QCOMPARE(view.table()->item(2, 3)->text(), QStringLiteral("无入场记录的出场"));
     QVERIFY(inPlant); // the window's button opened it
+}
+
+void TestVehicleRecords::archiveWindowAddsEditsRemovesAndImports()
+{
+    TestRoot root;
+    savePicture(root, QStringLiteral("scan/list.jpg"));
+    TFrmVehicleArchive window(defaultLedgerPath(), QStringLiteral("dev-1"));
+    window.show();
+    QVERIFY(window.width() <= 1280 && window.height() <= 800);
+    const auto type = [&window](const char* field, const QString& text) {
+        window.findChild<QLineEdit*>(QLatin1String(field))->setText(text);
+    };
+    const auto click = [&window](const QString& text) {
+        for (QPushButton* button : window.findChildren<QPushButton*>())
+            if (button->text() == text)
+                return QTest::mouseClick(button, Qt::LeftButton);
+        QFAIL(qPrintable("no button " + text));
+    };
+    type("plate", QStringLiteral("冀a12345"));
+    type("vin", QStringLiteral("LFV2A21K8A3000001"));
+    QVERIFY(window.takeDocument(0, root.path("scan/list.jpg")));
+    click(QStringLiteral("新增(&A)"));
+    QCOMPARE(window.table()->rowCount(), 1);
+    VehicleArchive archive;
+    QVERIFY(archive.open(defaultLedgerPath()).ok());
+    const ArchiveVehicle stored = *archive.find(QStringLiteral("冀A12345"));
+    QVERIFY(stored.listPicture.startsWith(QStringLiteral("archive/冀A12345/随车清单_")));
+    QVERIFY(QFile::exists(root.path(stored.listPicture)));
+    QVERIFY(!window.findChildren<QLabel*>().isEmpty());
+
+    type("vin", QStringLiteral("LFV2A21K8A300000"));
+    click(QStringLiteral("保存修改(&S)"));
+    QCOMPARE(window.status(), QStringLiteral("VIN 长度不是 17"));
+    QCOMPARE(archive.find(QStringLiteral("冀A12345"))->vin, stored.vin);
+
+    WriteWholeFile(root.path("bad.csv"), "车牌号码,VIN\n冀B1,LFV2A21K8A30000\n");
+    window.importCsv(root.path("bad.csv"));
+    QVERIFY(window.status().startsWith(QStringLiteral("未导入任何一行")));
+    QVERIFY(window.status().contains(QStringLiteral("第 2 行: VIN 长度不是 17")));
+
+    auto* search = window.findChild<QLineEdit*>();
+    search->setText(QStringLiteral("K8A3"));
+    window.search();
+    QCOMPARE(window.table()->rowCount(), 1);
+    click(QStringLiteral("删除(&D)"));
+    QCOMPARE(window.table()->rowCount(), 0);
+    QVERIFY(!window.exportXlsx().isEmpty());
+    const LedgerVerification verification = LedgerReader().verify();
+    QVERIFY2(verification.ok, qPrintable(verification.why));
 }
 
 void TestVehicleRecords::fitsTheScreen()
