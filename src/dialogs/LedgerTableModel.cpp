@@ -20,9 +20,9 @@ enum Column {
     Decision,
     Reason,
     Message,
-    Gates,
     Direction,
     Vehicle,
+    Gates,
     ColumnCount
 };
 static_assert(Device == LedgerTableModel::kDeviceColumn);
@@ -190,11 +190,11 @@ QVariant LedgerTableModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const QStringList headers = {QStringLiteral("序号"),    QStringLiteral("设备"), QStringLiteral("识别时间"),
-                                        QStringLiteral("车道"),    QStringLiteral("相机"), QStringLiteral("车牌号"),
-                                        QStringLiteral("颜色"),    QStringLiteral("决定"), QStringLiteral("原因"),
-                                        QStringLiteral("消息"),    QStringLiteral("道闸"), QStringLiteral("进出"),
-                                        QStringLiteral("车辆档案")};
+    static const QStringList headers = {QStringLiteral("序号"), QStringLiteral("设备"), QStringLiteral("识别时间"),
+                                        QStringLiteral("车道"), QStringLiteral("相机"), QStringLiteral("车牌号"),
+                                        QStringLiteral("颜色"), QStringLiteral("决定"), QStringLiteral("原因"),
+                                        QStringLiteral("消息"), QStringLiteral("进出"), QStringLiteral("车辆档案"),
+                                        QStringLiteral("道闸")};
     return headers.value(section);
 }
 
