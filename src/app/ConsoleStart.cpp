@@ -21,6 +21,8 @@ namespace doruvura {
 namespace {
 constexpr auto kMutexName = "doruvura";
 constexpr int kSurfaceDemoAfterMs = 500;
+// How long a start waits for a console that is ending (its shutdown is bounded well below this).
+constexpr int kWaitForLeavingMs = 20000;
 
 struct ParsedCommandLine {
     ConsoleOptions options;
@@ -89,8 +91,20 @@ int runConsole(int argc, char* argv[])
 
     SingleInstance instance(QString::fromLatin1(kMutexName));
     if (!instance.acquire()) {
-        instance.notifyRunning();
-        return 0;
+        // One that answers is running: it shows its window. One that does not is on its way out:
+        // this start takes over once it has gone.
+        if (instance.notifyRunning())
+            return 0;
+        if (!instance.acquire(kWaitForLeavingMs)) {
+            if (instance.notifyRunning())
+                return 0;
+            const QString why =
+                QStringLiteral("另一个抓拍服务进程 (pid %1) 仍在运行但不响应, 本次启动未能接替, 请结束该进程后再启动")
+                    .arg(instance.holder());
+            WriteErrorLog(why);
+            std::fprintf(stderr, "doruvura: %s\n", qPrintable(why));
+            return 1;
+        }
     }
 
     std::unique_ptr<CameraBackends> backends;

@@ -16,10 +16,10 @@ class Clock;
 
 // Looks after the picture disk while the console runs: once a day, on a worker thread, it removes
 // the pictures, the passage clips and the dated log folders past their keeping times ("图片保留天数",
-// clipKeepDays, logKeepDays; 0 keeps all) and forecasts how long the disk lasts, warning in the memo below 14 days; while less
-// than 1 GiB is free it warns at every new vehicle (and removes nothing beyond the keeping time on
-// its own). The ledger bounds what a pass may remove: never a day among its newest keeping-time
-// days with records, whatever the wall clock says.
+// clipKeepDays, logKeepDays; 0 keeps all) and forecasts how long the disk lasts, warning in the memo below 14 days;
+// while less than 1 GiB is free it warns at every new vehicle (and removes nothing beyond the keeping time on its own).
+// The ledger bounds what a pass may remove: never a day among its newest keeping-time days with records, whatever the
+// wall clock says.
 class PictureUpkeep : public QObject {
     Q_OBJECT
 public:

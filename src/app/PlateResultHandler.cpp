@@ -1,5 +1,6 @@
 #include "app/PlateResultHandler.h"
 
+#include "app/CameraSupervisor.h"
 #include "app/SerialWorker.h"
 #include "app/VehicleRecorder.h"
 
@@ -121,7 +122,9 @@ void PlateResultHandler::handle(TCarnoCamera& driver, GateVehicle& vehicle)
             videoControl_->setClipSettings(clipSettingsOf(settings_));
             const VideoLane videoLane = vehicle.lane == Lane::A ? VideoLane::A : VideoLane::B;
             vehicle.clipChannels = videoControl_->passageChannels(videoLane);
-            vehicle.snapshotChannels = videoControl_->sceneChannels();
+            for (int channel : videoControl_->sceneChannels())
+                if (videoChannelConfigured(settings_, videoControl_, channel))
+                    vehicle.snapshotChannels << channel;
             videoControl_->RecordPassage(videoLane, vehicle.takenAt, plate, vehicle.passageTag);
             vehicle.snapshotPaths = videoControl_->CaptureScene(0, plate, driver.InstanceStamp(), vehicle.takenAt);
         }

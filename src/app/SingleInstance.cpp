@@ -7,6 +7,7 @@
 namespace doruvura {
 namespace {
 constexpr auto kActivate = "activate\n";
+constexpr auto kSurfaced = "surfaced\n";
 
 QString runtimeFolder()
 {
@@ -22,8 +23,10 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(p
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* client = server_.nextPendingConnection()) {
             connect(client, &QLocalSocket::readyRead, this, [this, client] {
-                if (client->readAll().startsWith("activate"))
+                if (client->readAll().startsWith("activate")) {
                     emit activationRequested();
+                    client->write(kSurfaced);
+                }
                 client->disconnectFromServer();
             });
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
@@ -46,11 +49,11 @@ QString SingleInstance::socketPath() const
     return runtimeFolder() + '/' + name_ + ".socket";
 }
 
-bool SingleInstance::acquire()
+bool SingleInstance::acquire(int waitMs)
 {
     lock_ = std::make_unique<QLockFile>(lockPath());
     lock_->setStaleLockTime(0); // only a lock whose process is gone is stale
-    if (!lock_->tryLock(0)) {
+    if (!lock_->tryLock(waitMs)) {
         lock_.reset();
         return false;
     }
@@ -67,9 +70,21 @@ bool SingleInstance::notifyRunning(int timeoutMs) const
     if (!socket.waitForConnected(timeoutMs))
         return false;
     socket.write(kActivate);
-    const bool sent = socket.waitForBytesWritten(timeoutMs);
-    socket.waitForDisconnected(timeoutMs);
-    return sent;
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    // A console leaving no longer runs its event loop: it takes the request but never answers.
+    while (socket.bytesAvailable() < qint64(qstrlen(kSurfaced)) && socket.waitForReadyRead(timeoutMs)) {
+    }
+    return socket.readAll().startsWith(kSurfaced);
+}
+
+qint64 SingleInstance::holder() const
+{
+    qint64 pid = 0;
+    QString hostName;
+    QString application;
+    QLockFile(lockPath()).getLockInfo(&pid, &hostName, &application);
+    return pid;
 }
 
 } // namespace doruvura

@@ -122,10 +122,9 @@ void VehicleRecorder::amendClip(const LedgerTicket& record, const PassageRecordi
     LedgerAmendment evidence;
     evidence.kind = QString::fromLatin1(amendment::kEvidence);
     evidence.consoleTime = ledgerTimeText(clock_.now());
-    evidence.clips.append({recording.channel, recording.path,
-                           recording.start.isValid() ? ledgerTimeText(recording.start) : QString(),
-                           recording.durationMs, recording.bytes, QString::fromLatin1(recording.sha256),
-                           recording.failure});
+    evidence.clips.append(
+        {recording.channel, recording.path, recording.start.isValid() ? ledgerTimeText(recording.start) : QString(),
+         recording.durationMs, recording.bytes, QString::fromLatin1(recording.sha256), recording.failure});
     writer_.amend(record, std::move(evidence));
 }
 

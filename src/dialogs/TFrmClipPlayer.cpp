@@ -60,8 +60,9 @@ TFrmClipPlayer::TFrmClipPlayer(const LedgerRecord& record, const QString& root, 
             ui_->slider_position->setValue(int(ms));
         showTime();
     });
-    connect(player_.get(), &QMediaPlayer::errorOccurred, this,
-            [this](QMediaPlayer::Error, const QString& text) { ui_->lbl_state->setText(QStringLiteral("无法播放: ") + text); });
+    connect(player_.get(), &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
+        ui_->lbl_state->setText(QStringLiteral("无法播放: ") + text);
+    });
     if (!nextClip())
         ui_->lbl_state->setText(clips_.isEmpty() ? QStringLiteral("此记录没有录像") : QStringLiteral("录像缺失"));
     ui_->BtnPlay->setEnabled(current_ >= 0);

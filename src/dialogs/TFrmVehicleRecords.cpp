@@ -1,10 +1,10 @@
 #include "dialogs/TFrmVehicleRecords.h"
 
 #include "dialogs/FrmStatistics.h"
+#include "dialogs/LedgerTableModel.h"
 #include "dialogs/TFrmClipPlayer.h"
 #include "dialogs/TFrmInPlant.h"
 #include "dialogs/TFrmVehicleArchive.h"
-#include "dialogs/LedgerTableModel.h"
 #include "foundation/Clock.h"
 #include "foundation/PictureRetention.h"
 #include "foundation/ProgramFolder.h"
@@ -288,7 +288,8 @@ void TFrmVehicleRecords::startEvidenceCheck()
     evidenceThread_.reset(QThread::create([this, cancel = cancel_, makeSource = sourceFactory(), filter] {
         const std::unique_ptr<LedgerSource> source = makeSource();
         EvidenceVerification verification;
-        const bool read = verifyEvidence(*source, filter, programFolder(), verification, [cancel] { return cancel->load(); });
+        const bool read =
+            verifyEvidence(*source, filter, programFolder(), verification, [cancel] { return cancel->load(); });
         QMetaObject::invokeMethod(
             this, [this, verification, read] { finishEvidenceCheck(verification, read); }, Qt::QueuedConnection);
     }));
@@ -306,11 +307,13 @@ void TFrmVehicleRecords::finishEvidenceCheck(const EvidenceVerification& verific
         const EvidenceItem item{problem.value("role").toString(), problem.value("channel").toInt(), {}, {}, {}};
         problems << QStringLiteral("#%1 %2 %3: %4")
                         .arg(problem.value("seq").toInteger())
-                        .arg(problem.value("plate").toString(), evidenceItemName(item), problem.value("state").toString());
+                        .arg(problem.value("plate").toString(), evidenceItemName(item),
+                             problem.value("state").toString());
     }
     const QString verdict = verification.ok() ? QStringLiteral("证据完好") : QStringLiteral("证据有改动或缺失");
-    const QString status = QStringLiteral("%1 — %2%3").arg(verdict, verification.summaryText(),
-                                                          readToEnd ? QString() : QStringLiteral(" (未读完)"));
+    const QString status =
+        QStringLiteral("%1 — %2%3")
+            .arg(verdict, verification.summaryText(), readToEnd ? QString() : QStringLiteral(" (未读完)"));
     ui_->lbl_status->setText(status);
     // The first files that are not intact, by record.
     ui_->lbl_status->setToolTip((QStringList{status} + problems.mid(0, 50)).join(QLatin1Char('\n')));

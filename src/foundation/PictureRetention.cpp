@@ -135,10 +135,12 @@ PictureState PictureRetention::stateOf(const QString& relative, const QDate& tak
         return PictureState::None;
     if (QFileInfo::exists(root_ + QLatin1Char('/') + relative))
         return PictureState::Present;
-    // Passes before the removal record only left their date mark.
-    if (RemovalRecord(root_).removed(relative))
+    RemovalRecord removals(root_);
+    if (removals.removed(relative))
         return PictureState::Expired;
-    return removedBefore().isValid() && takenOn < removedBefore() ? PictureState::Expired : PictureState::Missing;
+    // A folder a pass emptied before passes recorded each file has only the date mark to go by.
+    const bool markCovers = removedBefore().isValid() && takenOn < removedBefore();
+    return markCovers && !removals.folderRecorded(relative) ? PictureState::Expired : PictureState::Missing;
 }
 
 qint64 PictureRetention::freeBytes() const

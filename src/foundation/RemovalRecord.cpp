@@ -34,25 +34,38 @@ void RemovalRecord::note(const QStringList& removedFiles)
             continue;
         list.write((it.value().join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
         loaded_.remove(it.key());
+        recorded_.remove(it.key());
     }
+}
+
+const QSet<QString>& RemovalRecord::namesOf(const QString& relativeFolder)
+{
+    auto found = loaded_.find(relativeFolder);
+    if (found == loaded_.end()) {
+        QSet<QString> names;
+        QFile list(listOf(relativeFolder));
+        if (list.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            recorded_.insert(relativeFolder);
+            for (const QByteArray& line : list.readAll().split('\n'))
+                if (!line.isEmpty())
+                    names.insert(QString::fromUtf8(line));
+        }
+        found = loaded_.insert(relativeFolder, names);
+    }
+    return *found;
 }
 
 bool RemovalRecord::removed(const QString& relative)
 {
     const QFileInfo file(relative);
-    const QString folder = file.path();
-    auto found = loaded_.find(folder);
-    if (found == loaded_.end()) {
-        QSet<QString> names;
-        QFile list(listOf(folder));
-        if (list.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            for (const QByteArray& line : list.readAll().split('\n'))
-                if (!line.isEmpty())
-                    names.insert(QString::fromUtf8(line));
-        }
-        found = loaded_.insert(folder, names);
-    }
-    return found->contains(file.fileName());
+    return namesOf(file.path()).contains(file.fileName());
+}
+
+bool RemovalRecord::folderRecorded(const QString& relative)
+{
+    const QString folder = QFileInfo(relative).path();
+    namesOf(folder);
+    return recorded_.contains(folder);
 }
 
 } // namespace doruvura

@@ -18,12 +18,17 @@ public:
     void note(const QStringList& removedFiles);
     // Whether a pass removed this path (relative to the program folder).
     bool removed(const QString& relative);
+    // Whether a pass recorded removals from this path's folder (a folder emptied before there was
+    // a record has none).
+    bool folderRecorded(const QString& relative);
 
 private:
+    const QSet<QString>& namesOf(const QString& relativeFolder);
     QString listOf(const QString& relativeFolder) const;
 
     QString root_;
     QHash<QString, QSet<QString>> loaded_; // relative folder -> names removed from it
+    QSet<QString> recorded_;               // folders that have a list
 };
 
 } // namespace doruvura

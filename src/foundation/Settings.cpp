@@ -1,5 +1,6 @@
 #include "foundation/Settings.h"
 
+#include "foundation/ConnectionUri.h"
 #include "foundation/IniFile.h"
 #include "foundation/LogFiles.h"
 #include "foundation/MachineStore.h"
@@ -73,8 +74,14 @@ QString atLeastInteger(const QString& text, int minimum)
 
 QString protectUriPassword(const QString& uri, QString* error)
 {
-    QUrl url(uri, QUrl::StrictMode);
-    if (uri.isEmpty() || !url.isValid() || url.password().isEmpty())
+    if (uri.isEmpty())
+        return uri;
+    // Where the password ends cannot be told in a URI that does not parse: all of it is sealed.
+    std::optional<QUrl> parsed = ParseConnectionUri(uri);
+    if (!parsed)
+        return SecretBox().protect(uri, error);
+    QUrl& url = *parsed;
+    if (url.password().isEmpty())
         return uri;
     const QString stored = SecretBox().protect(url.password(QUrl::FullyDecoded), error);
     if (stored.isEmpty())
@@ -85,6 +92,8 @@ QString protectUriPassword(const QString& uri, QString* error)
 
 QString unprotectUriPassword(const QString& stored, QString* error)
 {
+    if (SecretBox::isProtected(stored))
+        return SecretBox().unprotect(stored, error);
     QUrl url(stored, QUrl::StrictMode);
     const QString password = url.password(QUrl::FullyDecoded);
     if (stored.isEmpty() || !url.isValid() || !SecretBox::isProtected(password))
@@ -116,7 +125,10 @@ const SecretForm kWholeValue{[](const QString& plain, QString* error) { return S
                              &SecretBox::isProtected};
 
 const SecretForm kUriPassword{protectUriPassword, unprotectUriPassword, [](const QString& stored) {
-                                  const QString password = QUrl(stored).password(QUrl::FullyDecoded);
+                                  if (stored.isEmpty() || SecretBox::isProtected(stored))
+                                      return true;
+                                  const std::optional<QUrl> url = ParseConnectionUri(stored);
+                                  const QString password = url ? url->password(QUrl::FullyDecoded) : stored;
                                   return password.isEmpty() || SecretBox::isProtected(password);
                               }};
 

@@ -128,8 +128,9 @@ bool ExchangeMainSettings(MainSettings& settings, PlatformSession& session, Sett
 void LoadMainSettings(MainSettings& settings, PlatformSession& session, const QString& applicationName);
 
 // The site ledger's URI as the settings file keeps it: the password (if any) replaced by its
-// protected form, and back. A URI without a password is kept as it is; one whose password cannot
-// be protected comes back empty (with the reason), never in clear.
+// protected form, and back. A URI without a password is kept as it is; one that does not parse
+// (ParseConnectionUri) is sealed whole; one whose password cannot be protected comes back empty
+// (with the reason), never in clear.
 QString protectUriPassword(const QString& uri, QString* error = nullptr);
 QString unprotectUriPassword(const QString& stored, QString* error = nullptr);
 

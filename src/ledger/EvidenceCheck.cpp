@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 namespace doruvura {
 namespace {
@@ -14,6 +15,21 @@ const QString kSnapshot = QStringLiteral("snapshot");
 EvidenceItem notWritten(const QString& role, int channel, const QString& note)
 {
     return {role, channel, {}, EvidenceState::NotWritten, note};
+}
+
+// The channels asked for a snapshot that gave none. A snapshot's file name carries its channel
+// ("…-0202-…"); a name without it counts against the channels in order.
+QList<int> snapshotChannelsMissing(const LedgerPictures& p)
+{
+    static const QRegularExpression channelCode(QStringLiteral("-020([1-4])-"));
+    QList<int> missing = p.snapshotChannels;
+    qsizetype unnamed = 0;
+    for (const QString& snapshot : p.snapshots) {
+        const QRegularExpressionMatch match = channelCode.match(QFileInfo(snapshot).fileName());
+        if (!match.hasMatch() || !missing.removeOne(match.captured(1).toInt()))
+            ++unnamed;
+    }
+    return missing.mid(std::min(unnamed, missing.size()));
 }
 } // namespace
 
@@ -76,8 +92,8 @@ EvidenceItem EvidenceCheck::fileItem(const QString& role, int channel, const QSt
     const QFileInfo file(root_ + QLatin1Char('/') + path);
     if (!file.isFile()) {
         const PictureRetention& retention = role == kClip ? clips_ : pictures_;
-        item.state = retention.stateOf(path, takenOn) == PictureState::Expired ? EvidenceState::Removed
-                                                                               : EvidenceState::Missing;
+        item.state =
+            retention.stateOf(path, takenOn) == PictureState::Expired ? EvidenceState::Removed : EvidenceState::Missing;
         return item;
     }
     if (sha256.isEmpty()) {
@@ -101,9 +117,8 @@ QList<EvidenceItem> EvidenceCheck::check(const LedgerRecord& record, bool readCo
         items << fileItem(QStringLiteral("closeUp"), 0, p.closeUp, p.closeUpSha256, 0, readContents, takenOn);
     for (qsizetype i = 0; i < p.snapshots.size(); ++i)
         items << fileItem(kSnapshot, 0, p.snapshots.at(i), p.snapshotSha256.value(i), 0, readContents, takenOn);
-    // Fewer snapshots than channels asked: the ones beyond are not known by channel.
-    for (qsizetype i = p.snapshots.size(); i < p.snapshotChannels.size(); ++i)
-        items << notWritten(kSnapshot, p.snapshotChannels.at(i), {});
+    for (int channel : snapshotChannelsMissing(p))
+        items << notWritten(kSnapshot, channel, {});
     for (int channel : p.clips) {
         const auto result = std::find_if(record.clipResults.cbegin(), record.clipResults.cend(),
                                          [channel](const ClipResult& clip) { return clip.channel == channel; });
@@ -128,9 +143,12 @@ void EvidenceVerification::add(const LedgerRecord& record, const QList<EvidenceI
         ++counts[item.state];
         if (item.state == EvidenceState::Intact)
             continue;
-        QJsonObject problem{{"seq", record.seq},        {"plate", record.plate},
-                            {"consoleTime", record.consoleTime}, {"role", item.role},
-                            {"channel", item.channel},  {"path", item.path},
+        QJsonObject problem{{"seq", record.seq},
+                            {"plate", record.plate},
+                            {"consoleTime", record.consoleTime},
+                            {"role", item.role},
+                            {"channel", item.channel},
+                            {"path", item.path},
                             {"state", evidenceStateCode(item.state)}};
         if (!item.note.isEmpty())
             problem.insert("note", item.note);
@@ -156,7 +174,9 @@ QString EvidenceVerification::summaryText() const
     QStringList parts;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         parts << QStringLiteral("%1 %2").arg(evidenceStateText(it.key(), {})).arg(it.value());
-    return QStringLiteral("共 %1 条记录: %2").arg(records).arg(parts.isEmpty() ? QStringLiteral("无文件") : parts.join(QStringLiteral(", ")));
+    return QStringLiteral("共 %1 条记录: %2")
+        .arg(records)
+        .arg(parts.isEmpty() ? QStringLiteral("无文件") : parts.join(QStringLiteral(", ")));
 }
 
 bool verifyEvidence(LedgerSource& reader, const LedgerFilter& filter, const QString& root,

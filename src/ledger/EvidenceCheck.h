@@ -47,8 +47,8 @@ public:
     QList<EvidenceItem> check(const LedgerRecord& record, bool readContents) const;
 
 private:
-    EvidenceItem fileItem(const QString& role, int channel, const QString& path, const QString& sha256,
-                          qint64 bytes, bool readContents, const QDate& takenOn) const;
+    EvidenceItem fileItem(const QString& role, int channel, const QString& path, const QString& sha256, qint64 bytes,
+                          bool readContents, const QDate& takenOn) const;
 
     QString root_;
     PictureRetention pictures_;

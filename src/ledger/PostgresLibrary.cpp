@@ -10,9 +10,20 @@ const PostgresFunctions* libpq()
 {
     static const std::optional<PostgresFunctions> functions = []() -> std::optional<PostgresFunctions> {
         OnDemandLibrary library(QStringLiteral("pq"), 5);
-        PostgresFunctions resolved;
-        if (library.resolve(resolved.pingParams, "PQpingParams") && library.resolve(resolved.status, "PQstatus"))
-            return resolved;
+        PostgresFunctions f;
+        const bool resolved =
+            library.resolve(f.status, "PQstatus") && library.resolve(f.socket, "PQsocket") &&
+            library.resolve(f.connectStartParams, "PQconnectStartParams") &&
+            library.resolve(f.connectPoll, "PQconnectPoll") &&
+            library.resolve(f.setErrorVerbosity, "PQsetErrorVerbosity") &&
+            library.resolve(f.errorMessage, "PQerrorMessage") && library.resolve(f.finish, "PQfinish") &&
+            library.resolve(f.exec, "PQexec") && library.resolve(f.getResult, "PQgetResult") &&
+            library.resolve(f.resultStatus, "PQresultStatus") &&
+            library.resolve(f.resultErrorField, "PQresultErrorField") &&
+            library.resolve(f.resultErrorMessage, "PQresultErrorMessage") && library.resolve(f.clear, "PQclear") &&
+            library.resolve(f.putCopyData, "PQputCopyData") && library.resolve(f.putCopyEnd, "PQputCopyEnd");
+        if (resolved)
+            return f;
         return std::nullopt;
     }();
     return functions ? &*functions : nullptr;

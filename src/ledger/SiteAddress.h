@@ -14,17 +14,19 @@ public:
     explicit SiteAddress(const QString& uri);
 
     bool isValid() const { return error_.isEmpty() && !host_.isEmpty(); }
-    // Why the URI cannot be used; empty when it can.
+    // Why the URI cannot be used; empty when it can. Never holds any of a URI that does not parse.
     QString error() const { return error_; }
-    // The URI without its password: for logs, the memo and the forwarding mark.
+    // The URI without its password: for logs, the memo and the forwarding mark; only the scheme
+    // of one that does not parse.
     QString displayText() const { return display_; }
 
     // Sets up a QPSQL connection to this address (not opened), with time-outs so that a dead
     // network never blocks for long.
     void configure(QSqlDatabase& db) const;
-    // Whether a PostgreSQL server answers at this address at all (whatever it would say to our
-    // login): tells "the network or the server is down" from "the server refuses us".
-    bool serverAnswers() const;
+    // After a failed login: the SQLSTATE with which the server turns this login away (a refusal,
+    // "28P01", or a passing state, "53300" too many connections), empty when no PostgreSQL server
+    // answers at all. Takes at most the connect time-out.
+    QString loginState() const;
 
     bool operator==(const SiteAddress& other) const { return uri_ == other.uri_; }
 

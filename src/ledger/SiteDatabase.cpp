@@ -3,11 +3,21 @@
 #include "ledger/PostgresLibrary.h"
 
 #include <QAtomicInteger>
+#include <QByteArray>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <sys/socket.h>
 
 namespace doruvura {
 namespace {
@@ -56,10 +66,144 @@ QString lockStatement()
 {
     return QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock);
 }
+
+// What stops forwarding until the settings change: the login turned away (class 28), a database
+// that does not exist, missing rights, a read-only session. Anything else passes.
+bool refusesForGood(const QString& state)
+{
+    return state.startsWith(QLatin1String("28")) || state == QLatin1String("3D000") ||
+           state == QLatin1String("42501") || state == QLatin1String("25006");
+}
+
+void appendCopyField(QByteArray& data, const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        data += QByteArray::number(value.toLongLong());
+        return;
+    default:
+        break;
+    }
+    const QByteArray text = value.toString().toUtf8();
+    // Most fields hold nothing to escape: appended whole.
+    if (std::none_of(text.begin(), text.end(),
+                     [](char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; })) {
+        data += text;
+        return;
+    }
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            data += "\\\\";
+            break;
+        case '\t':
+            data += "\\t";
+            break;
+        case '\n':
+            data += "\\n";
+            break;
+        case '\r':
+            data += "\\r";
+            break;
+        default:
+            data += c;
+        }
+    }
+}
 } // namespace
 
-SiteDatabase::SiteDatabase()
-    : connectionName_(QStringLiteral("doruvura-site-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
+// Tab between fields, a line a row, \N for NULL, backslash escapes.
+QByteArray CopyText(const QList<QVariantList>& rows)
+{
+    QByteArray data;
+    data.reserve(rows.size() * 512);
+    for (const QVariantList& row : rows) {
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            if (i > 0)
+                data += '\t';
+            if (row.at(i).isNull())
+                data += "\\N";
+            else
+                appendCopyField(data, row.at(i));
+        }
+        data += '\n';
+    }
+    return data;
+}
+
+// Watches the operations of one connection from a thread of its own: one that has run past its
+// bound, or any once the connection is aborted, has its socket shut down, which ends libpq's
+// wait at once (a backend that stopped answering is never heard from otherwise: the kernel
+// still acknowledges, so neither keep-alives nor the TCP user time-out fire).
+struct SiteDatabase::Watchdog {
+    std::mutex mutex;
+    std::condition_variable wake;
+    int socket = -1;
+    bool aborted = false;
+    bool ending = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::thread thread;
+
+    Watchdog()
+    {
+        thread = std::thread([this] {
+            std::unique_lock lock(mutex);
+            while (!ending) {
+                if (!deadline) {
+                    wake.wait(lock);
+                } else if (wake.wait_until(lock, *deadline) == std::cv_status::timeout && deadline &&
+                           std::chrono::steady_clock::now() >= *deadline) {
+                    deadline.reset();
+                    cut();
+                }
+            }
+        });
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex);
+            ending = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    void cut() // under the mutex
+    {
+        if (socket >= 0)
+            ::shutdown(socket, SHUT_RDWR);
+    }
+    void watch(int socketOfConnection)
+    {
+        std::lock_guard lock(mutex);
+        socket = socketOfConnection;
+        if (aborted)
+            cut();
+    }
+};
+
+SiteDatabase::Watch::Watch(SiteDatabase& site) : site_(site)
+{
+    {
+        std::lock_guard lock(site_.watchdog_->mutex);
+        outer_ = site_.watchdog_->deadline;
+        if (!outer_)
+            site_.watchdog_->deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(site_.bounds_.silenceMs);
+    }
+    site_.watchdog_->wake.notify_all();
+}
+
+SiteDatabase::Watch::~Watch()
+{
+    std::lock_guard lock(site_.watchdog_->mutex);
+    site_.watchdog_->deadline = outer_;
+}
+
+SiteDatabase::SiteDatabase(SiteBounds bounds)
+    : connectionName_(QStringLiteral("doruvura-site-%1").arg(connectionCounter.fetchAndAddRelaxed(1))), bounds_(bounds),
+      watchdog_(std::make_unique<Watchdog>())
 {
     db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
 }
@@ -71,11 +215,29 @@ SiteDatabase::~SiteDatabase()
     QSqlDatabase::removeDatabase(connectionName_);
 }
 
+void SiteDatabase::abort()
+{
+    std::lock_guard lock(watchdog_->mutex);
+    watchdog_->aborted = true;
+    watchdog_->cut();
+}
+
 void SiteDatabase::close()
 {
+    watchdog_->watch(-1); // before the socket is closed and its number given to another
     if (db_.isOpen())
         db_.close();
     open_ = false;
+}
+
+PGconn* SiteDatabase::connection() const
+{
+    const QVariant handle = db_.driver() ? db_.driver()->handle() : QVariant();
+    // The driver's handle is named by libpq's struct ("pg_conn*") or, in other Qt versions, its typedef.
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn* const*>(handle.data());
 }
 
 SiteStatus SiteDatabase::statusOf(const QSqlError& error)
@@ -84,18 +246,15 @@ SiteStatus SiteDatabase::statusOf(const QSqlError& error)
     if (!error.isValid() || !db_.isOpen())
         return {SiteFault::Unreachable, error.isValid() ? error.text() : QStringLiteral("connection lost")};
     const QString text = error.databaseText().trimmed().isEmpty() ? error.text() : error.databaseText().trimmed();
-    const QString state = error.nativeErrorCode();
-    // Class 08 (connection), 57P01-57P03 (server shutting down or starting), 53 (out of resources).
-    const bool transientState = state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P")) ||
-                                state.startsWith(QLatin1String("53"));
-    bool connectionBad = state.isEmpty();
-    const QVariant handle = db_.driver() ? db_.driver()->handle() : QVariant();
+    return statusOfState(error.nativeErrorCode(), text);
+}
+
+SiteStatus SiteDatabase::statusOfState(const QString& state, const QString& text)
+{
     const PostgresFunctions* pq = libpq();
-    if (pq && handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
-        PGconn* connection = *static_cast<PGconn* const*>(handle.data());
-        connectionBad = connectionBad || !connection || pq->status(connection) == CONNECTION_BAD;
-    }
-    return {connectionBad || transientState ? SiteFault::Unreachable : SiteFault::Refused, text};
+    PGconn* handle = connection();
+    const bool connectionBad = state.isEmpty() || !handle || (pq && pq->status(handle) == CONNECTION_BAD);
+    return {!connectionBad && refusesForGood(state) ? SiteFault::Refused : SiteFault::Unreachable, text, state};
 }
 
 SiteStatus SiteDatabase::exec(const QString& sql)
@@ -104,18 +263,60 @@ SiteStatus SiteDatabase::exec(const QString& sql)
     return query.exec(sql) ? SiteStatus{} : statusOf(query.lastError());
 }
 
+SiteStatus SiteDatabase::copy(const QString& table, const QString& columns, const QByteArray& data)
+{
+    const PostgresFunctions* pq = libpq();
+    PGconn* handle = connection();
+    if (!pq || !handle)
+        return {SiteFault::Unreachable, QStringLiteral("connection lost")};
+    const auto failure = [&](const PGresult* result) {
+        const QString text = QString::fromUtf8(result ? pq->resultErrorMessage(result) : pq->errorMessage(handle));
+        return statusOfState(QString::fromLatin1(result ? pq->resultErrorField(result, PG_DIAG_SQLSTATE) : nullptr),
+                             text.trimmed());
+    };
+    const QByteArray sql = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns).toUtf8();
+    PGresult* start = pq->exec(handle, sql.constData());
+    if (pq->resultStatus(start) != PGRES_COPY_IN) {
+        const SiteStatus status = failure(start);
+        pq->clear(start);
+        return status;
+    }
+    pq->clear(start);
+    if (pq->putCopyData(handle, data.constData(), int(data.size())) == 1)
+        pq->putCopyEnd(handle, nullptr);
+    else
+        pq->putCopyEnd(handle, "rows not sent");
+    // Every result is read, so that the driver finds the connection idle afterwards.
+    SiteStatus status;
+    while (PGresult* result = pq->getResult(handle)) {
+        if (status.ok() && pq->resultStatus(result) != PGRES_COMMAND_OK)
+            status = failure(result);
+        pq->clear(result);
+    }
+    if (status.ok() && pq->status(handle) == CONNECTION_BAD)
+        status = failure(nullptr);
+    return status;
+}
+
 SiteStatus SiteDatabase::connect(const SiteAddress& address)
 {
     if (!address.isValid())
         return {SiteFault::Refused, address.error()};
+    if (!libpq())
+        return {SiteFault::Refused, QStringLiteral("libpq cannot be loaded")};
     address.configure(db_);
-    if (db_.open())
+    if (db_.open()) {
+        const PostgresFunctions* pq = libpq();
+        PGconn* handle = connection();
+        watchdog_->watch(handle ? pq->socket(handle) : -1);
         return {};
+    }
     const QSqlError error = db_.lastError();
     const QString text = error.databaseText().trimmed().isEmpty() ? error.text() : error.databaseText().trimmed();
-    // The login failed: a server that answers refused us (password, role, database, pg_hba);
-    // one that does not answer is down or out of reach.
-    return {address.serverAnswers() ? SiteFault::Refused : SiteFault::Unreachable, text};
+    // The login failed: only a server that turns this login away for good refuses us (password,
+    // role, database, pg_hba); one that does not answer, or is starting, stopping or full, is
+    // out of reach for now.
+    return {refusesForGood(address.loginState()) ? SiteFault::Refused : SiteFault::Unreachable, text};
 }
 
 SiteStatus SiteDatabase::open(const SiteAddress& address, Access access)
@@ -126,7 +327,10 @@ SiteStatus SiteDatabase::open(const SiteAddress& address, Access access)
     if (!status.ok())
         return status;
     open_ = true;
-    if (access == Access::Read)
+    status = exec(QStringLiteral("SET statement_timeout = %1").arg(bounds_.statementMs));
+    if (status.ok())
+        status = exec(QStringLiteral("SET lock_timeout = %1").arg(bounds_.lockMs));
+    if (status.ok() && access == Access::Read)
         status = exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
     if (status.ok())
         status = migrate(access);

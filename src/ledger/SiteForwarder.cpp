@@ -10,8 +10,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSqlError>
-#include <QSqlQuery>
 #include <QThread>
 
 #include <chrono>
@@ -20,15 +20,46 @@ namespace doruvura {
 namespace {
 const QString kLedgerLog = QStringLiteral("ledger");
 
-// "INSERT INTO table (columns, extra) VALUES (?, ...), ... ON CONFLICT DO NOTHING": an entry the
-// site already has (a retry after a lost answer, a restart before the mark was kept) is skipped.
-QString multiRowInsert(const QString& table, const QString& columns, qsizetype rows)
+// A batch is copied straight into the site's tables: the site has none of it in all but a few
+// cases. When it has some (a batch sent again after a lost answer, a restart before the mark was
+// kept), the copy fails on a key and the batch goes through the session's staging tables
+// instead, from which only the entries the site lacks are inserted. The staging tables empty
+// themselves at every commit.
+struct Table {
+    QString name;
+    QString staging;
+    QString columns;
+};
+
+const Table kRecords{QStringLiteral("records"), QStringLiteral("staging_records"),
+                     QString::fromLatin1(kRecordColumns) + QStringLiteral(", chain")};
+const Table kAmendments{QStringLiteral("amendments"), QStringLiteral("staging_amendments"),
+                        QString::fromLatin1(kAmendmentColumns) + QStringLiteral(", chain, device")};
+const QString kUniqueViolation = QStringLiteral("23505");
+
+enum class Route { Straight, Staged };
+
+SiteStatus createStaging(SiteDatabase& site)
 {
-    const qsizetype count = columns.count(QLatin1Char(',')) + 1;
-    const QString row =
-        QLatin1Char('(') + QStringList(count, QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT DO NOTHING")
-        .arg(table, columns, QStringList(rows, row).join(QLatin1Char(',')));
+    SiteStatus status;
+    for (const Table* table : {&kRecords, &kAmendments})
+        if (status.ok())
+            status = site.exec(QStringLiteral("CREATE TEMP TABLE %1 (LIKE %2 INCLUDING DEFAULTS) ON COMMIT DELETE ROWS")
+                                   .arg(table->staging, table->name));
+    return status;
+}
+
+SiteStatus insert(SiteDatabase& site, const Table& table, const QByteArray& rows, Route route)
+{
+    if (rows.isEmpty())
+        return {};
+    if (route == Route::Straight)
+        return site.copy(table.name, table.columns, rows);
+    SiteStatus status = site.copy(table.staging, table.columns, rows);
+    if (status.ok())
+        status = site.exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 ON CONFLICT DO NOTHING")
+                               .arg(table.name, table.columns, table.staging));
+    return status;
 }
 
 void writeMark(const QString& path, const SiteMark& mark)
@@ -40,6 +71,48 @@ void writeMark(const QString& path, const SiteMark& mark)
         WriteNamedLogIf(QStringLiteral("站点转发进度未能保存: ") + error, kLedgerLog, true);
 }
 } // namespace
+
+// Entries of the local ledger after a mark, in the form they are sent in.
+struct SiteForwarder::Batch {
+    QString chain;     // id of the chain's first record; empty while the local ledger is empty
+    qint64 afterN = 0; // the entries follow this one ...
+    qint64 lastN = 0;  // ... up to this one (afterN: none)
+    QByteArray records;
+    QByteArray amendments;
+
+    bool follows(const SiteMark& mark) const { return chain == mark.chain && afterN == mark.n && lastN > afterN; }
+
+    // A fresh connection to the local file each time: a damaged file set aside and replaced by a
+    // new one is seen at once (and is a new chain, sent from its start).
+    static Batch read(const QString& ledgerPath, const SiteMark& mark, int limit)
+    {
+        LedgerReader local(ledgerPath);
+        LedgerEntry first;
+        local.forEachEntry(0, [&first](const LedgerEntry& entry) {
+            first = entry;
+            return false;
+        });
+        Batch batch;
+        if (first.record.id.isEmpty())
+            return batch;
+        batch.chain = first.record.id;
+        batch.afterN = batch.lastN = mark.chain == batch.chain ? mark.n : 0;
+        QList<QVariantList> records;
+        QList<QVariantList> amendments;
+        int count = 0;
+        local.forEachEntry(batch.afterN, [&](const LedgerEntry& entry) {
+            if (entry.kind == LedgerEntry::Kind::Record)
+                records.append(recordValues(entry.record) << batch.chain);
+            else
+                amendments.append(amendmentValues(entry.amendment) << batch.chain << first.record.device);
+            batch.lastN = entry.n();
+            return ++count < limit;
+        });
+        batch.records = CopyText(records);
+        batch.amendments = CopyText(amendments);
+        return batch;
+    }
+};
 
 SiteMark SiteForwarder::readMark(const QString& path)
 {
@@ -70,6 +143,14 @@ SiteForwarder::~SiteForwarder()
         stopping_ = true;
     }
     wake_.notify_all();
+    if (thread_->wait(options_.shutdownWaitMs))
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (site_)
+            site_->abort();
+    }
+    // Left: at most a login under way (the connect time-out), whose connection is cut as it opens.
     thread_->wait();
 }
 
@@ -102,9 +183,18 @@ void SiteForwarder::report(const QString& memo, const QString& log)
 
 void SiteForwarder::run()
 {
-    SiteDatabase site;
+    SiteDatabase site(options_.bounds);
+    {
+        std::lock_guard lock(mutex_);
+        site_ = &site;
+    }
+    const auto unpublish = qScopeGuard([this] {
+        std::lock_guard lock(mutex_);
+        site_ = nullptr;
+    });
     SiteAddress address;
     SiteMark mark;
+    std::future<Batch> ahead;
     bool unreachable = false; // the memo was told; it hears once more when the site is back
     bool refused = false;     // stopped until the address changes
     int pauseMs = 0;
@@ -130,13 +220,15 @@ void SiteForwarder::run()
         }
         SiteStatus status;
         const bool wasOpen = site.isOpen();
-        const Step result = step(site, mark, status);
+        const Step result = step(site, mark, ahead, status);
         if (result != Step::Failed && !wasOpen && unreachable) {
             unreachable = false;
             report(QStringLiteral("站点车辆记录库已恢复连接, 补传暂存记录"),
                    QStringLiteral("站点车辆记录库已恢复连接: %1").arg(address.displayText()));
         }
         std::unique_lock lock(mutex_);
+        if (stopping_)
+            break;
         if (result == Step::Sent) {
             pauseMs = 0;
             continue;
@@ -167,85 +259,59 @@ void SiteForwarder::run()
     }
 }
 
-SiteForwarder::Step SiteForwarder::step(SiteDatabase& site, SiteMark& mark, SiteStatus& status)
+SiteForwarder::Step SiteForwarder::step(SiteDatabase& site, SiteMark& mark, std::future<Batch>& ahead,
+                                        SiteStatus& status)
 {
     SiteAddress address;
     {
         std::lock_guard lock(mutex_);
         address = address_;
     }
+    const SiteDatabase::Watch watch(site);
     if (!site.isOpen()) {
         status = site.open(address, SiteDatabase::Access::Write);
+        if (status.ok())
+            status = createStaging(site);
         if (!status.ok())
             return Step::Failed;
     }
-    // A fresh connection to the local file each time: a damaged file set aside and replaced by
-    // a new one is seen at once (and is a new chain).
-    LedgerReader local(options_.ledgerPath);
-    LedgerEntry first;
-    local.forEachEntry(0, [&first](const LedgerEntry& entry) {
-        first = entry;
-        return false;
-    });
-    if (first.record.id.isEmpty())
+    Batch batch = ahead.valid() ? ahead.get() : Batch{};
+    if (!batch.follows(mark))
+        batch = Batch::read(options_.ledgerPath, mark, options_.batchLimit);
+    if (batch.chain.isEmpty())
         return Step::Idle;
-    if (mark.chain != first.record.id)
-        mark = {mark.site, first.record.id, 0};
-    QList<LedgerEntry> entries;
-    local.forEachEntry(mark.n, [&](const LedgerEntry& entry) {
-        entries.append(entry);
-        return entries.size() < options_.batchLimit;
-    });
-    if (entries.isEmpty())
+    if (mark.chain != batch.chain)
+        mark = {mark.site, batch.chain, 0};
+    if (batch.lastN == batch.afterN)
         return Step::Idle;
-    if (!send(site, mark.chain, first.record.device, entries, status))
+    // The local ledger is read while the server takes this batch.
+    ahead = std::async(std::launch::async, &Batch::read, options_.ledgerPath,
+                       SiteMark{mark.site, batch.chain, batch.lastN}, options_.batchLimit);
+    if (!send(site, batch, status))
         return Step::Failed;
-    mark.n = entries.last().n();
+    mark.n = batch.lastN;
     writeMark(options_.markPath, mark);
     emit forwarded(mark.n);
     return Step::Sent;
 }
 
-bool SiteForwarder::send(SiteDatabase& site, const QString& chain, const QString& device,
-                         const QList<LedgerEntry>& entries, SiteStatus& status)
+bool SiteForwarder::send(SiteDatabase& site, const Batch& batch, SiteStatus& status)
 {
-    QList<QVariantList> records;
-    QList<QVariantList> amendments;
-    for (const LedgerEntry& entry : entries) {
-        if (entry.kind == LedgerEntry::Kind::Record)
-            records.append(recordValues(entry.record) << chain);
-        else
-            amendments.append(amendmentValues(entry.amendment) << chain << device);
-    }
-    const auto insert = [&](const QString& table, const QString& columns, const QList<QVariantList>& rows) {
-        for (qsizetype start = 0; start < rows.size(); start += options_.rowsPerStatement) {
-            const qsizetype count = std::min<qsizetype>(options_.rowsPerStatement, rows.size() - start);
-            QSqlQuery query(site.db());
-            int index = 0;
-            if (query.prepare(multiRowInsert(table, columns, count))) {
-                for (qsizetype row = start; row < start + count; ++row)
-                    for (const QVariant& value : rows.at(row))
-                        query.bindValue(index++, value);
-                if (query.exec())
-                    continue;
-            }
-            status = site.statusOf(query.lastError());
-            site.db().rollback(); // before the statement is freed, which an aborted transaction refuses
+    for (const Route route : {Route::Straight, Route::Staged}) {
+        if (!site.db().transaction()) {
+            status = site.statusOf(site.db().lastError());
             return false;
         }
-        return true;
-    };
-    if (!site.db().transaction()) {
-        status = site.statusOf(site.db().lastError());
-        return false;
-    }
-    if (insert(QStringLiteral("records"), QString::fromLatin1(kRecordColumns) + QStringLiteral(", chain"), records) &&
-        insert(QStringLiteral("amendments"), QString::fromLatin1(kAmendmentColumns) + QStringLiteral(", chain, device"),
-               amendments)) {
-        if (site.db().commit())
+        status = insert(site, kRecords, batch.records, route);
+        if (status.ok())
+            status = insert(site, kAmendments, batch.amendments, route);
+        if (status.ok() && site.db().commit())
             return true;
-        status = site.statusOf(site.db().lastError());
+        if (status.ok())
+            status = site.statusOf(site.db().lastError());
         site.db().rollback();
+        if (status.state != kUniqueViolation)
+            return false;
     }
     return false;
 }

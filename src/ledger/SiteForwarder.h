@@ -1,21 +1,19 @@
 #pragma once
 
 #include "ledger/SiteAddress.h"
+#include "ledger/SiteDatabase.h"
 
 #include <QObject>
 #include <QString>
 
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 
 class QThread;
 
 namespace doruvura {
-
-class SiteDatabase;
-struct LedgerEntry;
-struct SiteStatus;
 
 // How far forwarding got: the last entry of a local chain the site has confirmed.
 struct SiteMark {
@@ -34,16 +32,19 @@ class SiteForwarder : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        QString ledgerPath;         // the local ledger file
-        QString markPath;           // where the mark is kept
-        int pollMs = 1000;          // how often an idle forwarder looks for new entries
-        int firstRetryMs = 1000;    // pause after the first failed attempt, doubled each time ...
-        int maxRetryMs = 60000;     // ... up to this
-        int batchLimit = 2000;      // entries per transaction
-        int rowsPerStatement = 250; // rows of one multi-row INSERT
+        QString ledgerPath;        // the local ledger file
+        QString markPath;          // where the mark is kept
+        int pollMs = 1000;         // how often an idle forwarder looks for new entries
+        int firstRetryMs = 1000;   // pause after the first failed attempt, doubled each time ...
+        int maxRetryMs = 60000;    // ... up to this
+        int batchLimit = 5000;     // entries per transaction
+        SiteBounds bounds{};       // how long the site may keep a statement waiting
+        int shutdownWaitMs = 2000; // a batch under way may end on its own before it is cut
     };
 
     SiteForwarder(Options options, const SiteAddress& address, QObject* parent = nullptr);
+    // Waits for a batch under way for at most shutdownWaitMs, then cuts the site connection
+    // (the batch is rolled back by the server and sent again at the next start).
     ~SiteForwarder() override;
 
     // Forwards to this address from now on (any thread). A changed address ends a stop after a
@@ -65,11 +66,12 @@ signals:
 
 private:
     enum class Step { Sent, Idle, Failed };
+    struct Batch;
 
     void run();
-    Step step(SiteDatabase& site, SiteMark& mark, SiteStatus& status);
-    bool send(SiteDatabase& site, const QString& chain, const QString& device, const QList<LedgerEntry>& entries,
-              SiteStatus& status);
+    // Sends the batch after the mark; reads the one after it meanwhile (ahead).
+    Step step(SiteDatabase& site, SiteMark& mark, std::future<Batch>& ahead, SiteStatus& status);
+    bool send(SiteDatabase& site, const Batch& batch, SiteStatus& status);
     void report(const QString& memo, const QString& log);
 
     Options options_;
@@ -79,6 +81,7 @@ private:
     bool addressChanged_ = true;
     bool nudged_ = false;
     bool stopping_ = false;
+    SiteDatabase* site_ = nullptr; // the forwarding thread's connection while it runs
     std::unique_ptr<QThread> thread_;
 };
 

@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <optional>
+
 namespace doruvura {
 namespace {
 constexpr qint64 kChainWindow = 5000; // entries of a chain read at a time when verifying
@@ -58,6 +60,7 @@ SiteStatus SiteReader::open()
 {
     if (database_.isOpen())
         return {};
+    const SiteDatabase::Watch watch(database_);
     SiteStatus status = database_.open(address_, SiteDatabase::Access::Read);
     lastError_ = status.error;
     return status;
@@ -74,6 +77,7 @@ QList<LedgerRecord> SiteReader::readPage(const LedgerFilter& filter, const Ledge
 {
     QList<LedgerRecord> records;
     lastError_.clear();
+    const SiteDatabase::Watch watch(database_);
     if (!open().ok())
         return records;
     Where where = whereOf(filter);
@@ -129,6 +133,7 @@ void SiteReader::foldAmendments(QList<LedgerRecord>& records)
 
 qint64 SiteReader::count(const LedgerFilter& filter)
 {
+    const SiteDatabase::Watch watch(database_);
     if (!open().ok())
         return 0;
     const Where where = whereOf(filter);
@@ -145,6 +150,7 @@ qint64 SiteReader::count(const LedgerFilter& filter)
 QList<SiteChainVerification> SiteReader::verify()
 {
     QList<SiteChainVerification> chains;
+    std::optional<SiteDatabase::Watch> watch(std::in_place, database_);
     if (!open().ok())
         return chains;
     QSqlQuery select(database_.db());
@@ -159,6 +165,7 @@ QList<SiteChainVerification> SiteReader::verify()
     while (select.next())
         chains.append({select.value(1).toString(), select.value(0).toString(), {}});
     select.finish();
+    watch.reset();
     for (SiteChainVerification& chain : chains)
         chain.result = verifyChain(chain.chain);
     return chains;
@@ -181,14 +188,17 @@ LedgerVerification SiteReader::verifyChain(const QString& chain)
                                   " (SELECT max(n) FROM amendments WHERE chain = ?))"));
     for (int i = 0; i < 3; ++i)
         extent.bindValue(i, chain);
+    std::optional<SiteDatabase::Watch> watch(std::in_place, database_);
     if (!extent.exec() || !extent.next()) {
         fail(extent);
         return check.finish(0, false, lastError_);
     }
     const qint64 recordCount = extent.value(0).toLongLong();
     const qint64 lastN = extent.value(1).toLongLong();
+    watch.reset();
     // The chain in windows of n, records and amendments merged in chain order.
     for (qint64 low = 0; low < lastN; low += kChainWindow) {
+        const SiteDatabase::Watch watch(database_);
         for (QSqlQuery* query : {&records, &amendments}) {
             query->bindValue(0, chain);
             query->bindValue(1, low);

@@ -1,15 +1,20 @@
 #include "DiskFaults.h"
 #include "GateRig.h"
 #include "LedgerHold.h"
+#include "PgServer.h"
 
 #include "app/MemoView.h"
 #include "app/VehicleRecorder.h"
+#include "foundation/Settings.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
 #include "ledger/VehicleArchive.h"
+#include "ledger/SiteDatabase.h"
 
 #include <QThread>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace doruvura;
 
@@ -48,6 +53,8 @@ private slots:
     void unwritableLedgerKeepsTheGateWorking();
     void damagedLedgerIsSetAside();
     void recordsKeepTheirVehicleAsArchivedAtTheDecision();
+    void closingWhileTheSiteHangs();
+    void aClipFollowsItsRecordWhenItArrivesFirst();
 };
 
 void TestGateLedger::everyRecognitionGetsOneRecord_data()
@@ -374,6 +381,81 @@ void TestGateLedger::recordsKeepTheirVehicleAsArchivedAtTheDecision()
     QCOMPARE(records.at(0).plate, kPlatePass);
     QCOMPARE(records.at(0).vehicle, atTheDecision);
     QCOMPARE(records.at(1).vehicle, ArchiveLookup::notArchived());
+    QVERIFY(LedgerReader().verify().ok);
+}
+
+// The site hangs (its tables locked for minutes, the backend waiting for the lock stopped): the
+// console still closes within a few seconds.
+void TestGateLedger::closingWhileTheSiteHangs()
+{
+    PgServer postgres;
+    QVERIFY(postgres.ready());
+    const QString site = postgres.uri(QString::fromLatin1(PgServer::kAdmin),
+                                      QString::fromLatin1(PgServer::kAdminPassword), QStringLiteral("postgres"));
+    {
+        SiteDatabase schema;
+        QVERIFY(schema.open(SiteAddress(site), SiteDatabase::Access::Write).ok());
+    }
+    GateRig rig;
+    rig.writeSettings();
+    MainSettings settings;
+    PlatformSession session;
+    ExchangeMainSettings(settings, session, SettingsMode::Read);
+    settings.ledgerSiteUrl = site + QStringLiteral("?application_name=hung");
+    QVERIFY(ExchangeMainSettings(settings, session, SettingsMode::Write));
+    const PgServer::TableLock lock(postgres, QStringLiteral("postgres"), QStringLiteral("site_schema"));
+    QVERIFY(lock.locked());
+    rig.start({});
+    QTRY_VERIFY_WITH_TIMEOUT(postgres.backendOf(QStringLiteral("hung"), true) > 0, 20000);
+    const qint64 backend = postgres.backendOf(QStringLiteral("hung"), true);
+    QCOMPARE(::kill(pid_t(backend), SIGSTOP), 0); // its lock time-out no longer fires
+    const auto resume = qScopeGuard([backend] { ::kill(pid_t(backend), SIGCONT); });
+    QElapsedTimer closing;
+    closing.start();
+    rig.window.reset();
+    QVERIFY2(closing.elapsed() < 8000, qPrintable(QString::number(closing.elapsed())));
+}
+
+// A channel that is down reports its clip at once, before the vehicle's check ends and its record
+// is handed over; the clip's amendment still follows its record, and other passages' clips are
+// not mixed in.
+void TestGateLedger::aClipFollowsItsRecordWhenItArrivesFirst()
+{
+    GateRig rig; // a fresh program folder
+    LedgerWriter writer({defaultLedgerPath()});
+    VehicleRecorder recorder(writer, QStringLiteral("GATE-1"), systemClock());
+    GateVehicle early;
+    early.plate = kPlatePass;
+    early.lane = Lane::A;
+    early.takenAt = QDateTime::currentDateTime();
+    early.passageTag = QStringLiteral("passage-1");
+    early.clipChannels = {1, 2};
+    GateVehicle later = early;
+    later.plate = kPlateRefused;
+    later.passageTag = QStringLiteral("passage-2");
+
+    PassageRecording down;
+    down.tag = early.passageTag;
+    down.channel = 2;
+    down.failure = QStringLiteral("通道未运行, 未录制");
+    recorder.clipRecorded(down);
+    const LedgerTicket first = recorder.admitted(early);
+    recorder.record(later, decision::kRefused, reason::kNotCompliant);
+    PassageRecording whole;
+    whole.tag = early.passageTag;
+    whole.channel = 1;
+    whole.path = QStringLiteral("video/2026-03/07/a.mp4");
+    whole.sha256 = "ab";
+    recorder.clipRecorded(whole);
+    QVERIFY(writer.flush(10000));
+
+    const QList<LedgerRecord> records = ledgerRecords();
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records[0].id, first.recordId);
+    QCOMPARE(records[0].clipResults.size(), 2);
+    QCOMPARE(records[0].clipResults[0].failure, down.failure);
+    QCOMPARE(records[0].clipResults[1].path, whole.path);
+    QVERIFY(records[1].clipResults.isEmpty());
     QVERIFY(LedgerReader().verify().ok);
 }
 

@@ -17,6 +17,7 @@
 #include "dialogs/QtChineseTranslations.h"
 #include "dialogs/TFrmInPlant.h"
 #include "dialogs/TFrmVehicleArchive.h"
+#include "dialogs/TFrmClipPlayer.h"
 #include "dialogs/TFrmVehicleRecords.h"
 #include "foundation/ProgramFolder.h"
 
@@ -108,6 +109,8 @@ const std::map<QString, DialogFactory>& dialogFactories()
              return std::make_unique<TFrmVehicleArchive>(defaultLedgerPath(), QStringLiteral("dev"), p);
          }},
         {QStringLiteral("in plant"), [](QWidget* p) { return std::make_unique<TFrmInPlant>(defaultLedgerPath(), p); }},
+        {QStringLiteral("clip player"),
+         [](QWidget* p) { return std::make_unique<TFrmClipPlayer>(LedgerRecord(), programFolder(), p); }},
         {QStringLiteral("statistics"),
          [](QWidget* p) { return std::make_unique<TFrmStatistics>(defaultLedgerPath(), programFolder(), p); }},
         {QStringLiteral("yesno"), [](QWidget* p) { return std::make_unique<TFrmChoiseMessage3>(p); }},

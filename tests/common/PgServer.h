@@ -19,13 +19,16 @@
 // 127.0.0.1 on a free port with its socket in that folder, stopped at the end. PostgreSQL refuses
 // to run as root: a test running as root runs the server as the "postgres" user, which then owns
 // the folder. The superuser is "admin" with a password; logins over TCP use SCRAM passwords.
+// Tests run it without fsync; benchmarks that compare writes ask for it.
 class PgServer {
 public:
     static constexpr auto kBin = "/usr/lib/postgresql/15/bin/";
     static constexpr auto kAdmin = "admin";
     static constexpr auto kAdminPassword = "admin-secret";
 
-    PgServer()
+    enum class Durability { NoFsync, Fsync };
+
+    explicit PgServer(Durability durability = Durability::NoFsync) : fsync_(durability == Durability::Fsync)
     {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -56,8 +59,9 @@ public:
     {
         if (running_)
             return true;
-        const QString options =
-            QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=off").arg(port_).arg(dir_.path());
+        const QString options = QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=%3")
+                                    .arg(port_)
+                                    .arg(dir_.path(), fsync_ ? QStringLiteral("on") : QStringLiteral("off"));
         running_ = run("pg_ctl",
                        {"-D", dataDir(), "-l", dir_.filePath("server.log"), "-w", "-t", "30", "-o", options, "start"});
         return running_;
@@ -104,6 +108,49 @@ public:
         return value;
     }
 
+    // The process id of the newest session of an application_name, -1 when there is none; only
+    // one that waits for a lock when asked.
+    qint64 backendOf(const QString& application, bool waitingForLock = false) const
+    {
+        return number(
+            QStringLiteral("postgres"),
+            QStringLiteral("SELECT pid FROM pg_stat_activity WHERE application_name = '%1'%2"
+                           " ORDER BY backend_start DESC LIMIT 1")
+                .arg(application, waitingForLock ? QStringLiteral(" AND wait_event_type = 'Lock'") : QString()));
+    }
+
+    // A session of its own that holds a table locked until it goes (rolled back).
+    class TableLock {
+    public:
+        TableLock(const PgServer& server, const QString& database, const QString& table)
+        {
+            db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), kName);
+            db_.setHostName(QStringLiteral("127.0.0.1"));
+            db_.setPort(server.port());
+            db_.setUserName(QString::fromLatin1(kAdmin));
+            db_.setPassword(QString::fromLatin1(kAdminPassword));
+            db_.setDatabaseName(database);
+            locked_ = db_.open() && db_.transaction() &&
+                      QSqlQuery(db_).exec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(table));
+        }
+        ~TableLock()
+        {
+            db_.rollback();
+            db_.close();
+            db_ = QSqlDatabase();
+            QSqlDatabase::removeDatabase(kName);
+        }
+        TableLock(const TableLock&) = delete;
+        TableLock& operator=(const TableLock&) = delete;
+
+        bool locked() const { return locked_; }
+
+    private:
+        static constexpr auto kName = "pg-table-lock";
+        QSqlDatabase db_;
+        bool locked_ = false;
+    };
+
 private:
     bool asAdmin(const QString& database, const std::function<bool(QSqlDatabase&)>& work) const
     {
@@ -145,6 +192,7 @@ private:
     }
 
     QTemporaryDir dir_;
+    bool fsync_ = false;
     QString runAs_;
     int port_ = 0;
     bool running_ = false;

@@ -26,7 +26,6 @@ int main(int argc, char* argv[])
     options.pollMs = 50;
     options.firstRetryMs = 100;
     options.batchLimit = 100;
-    options.rowsPerStatement = 50;
     SiteForwarder forwarder(options, SiteAddress(qEnvironmentVariable("DORUVURA_SITE_URI")));
     QObject::connect(&forwarder, &SiteForwarder::forwarded, &app, [lastN](qint64 n) {
         if (n >= lastN)

@@ -108,27 +108,34 @@ void TestLedgerFigures::aMissingLedgerGivesEmptyFigures()
 void TestLedgerFigures::evidenceCountsTheClipsAndSnapshotsOfEveryChannel_data()
 {
     QTest::addColumn<int>("snapshots");      // of the two channels
+    QTest::addColumn<bool>("fromChannel2");  // the one snapshot's file name says channel 2
     QTest::addColumn<QList<int>>("clipsOk"); // channels whose clip arrived on disk
     QTest::addColumn<int>("clipBytes");      // as the ledger holds it (the file has 4 bytes)
     QTest::addColumn<QStringList>("missing");
 
-    QTest::newRow("all there") << 2 << QList<int>{1, 2} << 4 << QStringList{};
-    QTest::newRow("one snapshot") << 1 << QList<int>{1, 2} << 4 << QStringList{"视频抓拍(通道2)"};
-    QTest::newRow("a clip failed") << 2 << QList<int>{1} << 4 << QStringList{"录像(通道2)"};
-    QTest::newRow("a clip of another size") << 2 << QList<int>{1, 2} << 5
-                                           << QStringList{"录像(通道1)(已改动)", "录像(通道2)(已改动)"};
+    QTest::newRow("all there") << 2 << false << QList<int>{1, 2} << 4 << QStringList{};
+    QTest::newRow("one snapshot") << 1 << false << QList<int>{1, 2} << 4 << QStringList{"视频抓拍(通道2)"};
+    QTest::newRow("channel 1 gave none") << 1 << true << QList<int>{1, 2} << 4 << QStringList{"视频抓拍(通道1)"};
+    QTest::newRow("a clip failed") << 2 << false << QList<int>{1} << 4 << QStringList{"录像(通道2)"};
+    QTest::newRow("a clip of another size")
+        << 2 << false << QList<int>{1, 2} << 5 << QStringList{"录像(通道1)(已改动)", "录像(通道2)(已改动)"};
 }
 
 void TestLedgerFigures::evidenceCountsTheClipsAndSnapshotsOfEveryChannel()
 {
     QFETCH(int, snapshots);
+    QFETCH(bool, fromChannel2);
     QFETCH(QList<int>, clipsOk);
     QFETCH(int, clipBytes);
     QFETCH(QStringList, missing);
     TestRoot root;
-    LedgerRecord record = FiguresDay::vehicle(QStringLiteral("京A10001"), decision::kAdmitted, "", "A",
-                                              FiguresDay::at(8, 10), 100);
+    LedgerRecord record =
+        FiguresDay::vehicle(QStringLiteral("京A10001"), decision::kAdmitted, "", "A", FiguresDay::at(8, 10), 100);
     record.pictures.snapshotChannels = {1, 2};
+    if (fromChannel2) {
+        record.pictures.snapshots = QStringList{QStringLiteral("image/2026-03/07/20260307081000-0202-京A10001-1.jpg")};
+        FiguresDay::writePicture(record.pictures.snapshots.first());
+    }
     if (snapshots == 2) {
         record.pictures.snapshots << QStringLiteral("image/2026-03/07/snap2.jpg");
         FiguresDay::writePicture(record.pictures.snapshots.last());

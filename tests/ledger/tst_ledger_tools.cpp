@@ -212,6 +212,11 @@ void TestLedgerTools::verifyEvidenceTellsChangedMissingAndRemovedFiles()
              (QMap<QString, QString>{
                  {"snapshot3", "not-written"}, {"clip2", "not-written"}, {unsealed.pictures.scene, "unsealed"}}));
     QCOMPARE(diag(root, {"ledger", "verify"}).exitCode, 0); // evidence amendments are links of the chain
+    QCOMPARE(diag(root, {"ledger", "export", "--format", "csv", "--out", root.path("clips.csv")}).exitCode, 0);
+    const QString exported = QString::fromUtf8(root.read("clips.csv"));
+    QVERIFY2(
+        exported.contains(QStringLiteral("通道1 完好 ") + clipPath + QStringLiteral("; 通道2 录像缺失 (channel down)")),
+        qPrintable(exported));
 
     WriteWholeFile(root.path(p.closeUp), "retouched");
     WriteWholeFile(root.path(clipPath), "cut!"); // same size: only the SHA-256 tells

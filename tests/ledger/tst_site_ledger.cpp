@@ -23,6 +23,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 using namespace doruvura;
 
 namespace {
@@ -64,14 +66,16 @@ struct Console {
         lastN = records + amendments;
     }
 
-    std::unique_ptr<SiteForwarder> forward(const QString& uri, int batchLimit = 2000)
+    std::unique_ptr<SiteForwarder> forward(const QString& uri, int batchLimit = 2000, SiteBounds bounds = {},
+                                           int shutdownWaitMs = 2000)
     {
         SiteForwarder::Options options{ledgerPath(), markPath()};
         options.pollMs = 50;
         options.firstRetryMs = 100;
         options.maxRetryMs = 400;
         options.batchLimit = batchLimit;
-        options.rowsPerStatement = std::min(batchLimit, 250);
+        options.bounds = bounds;
+        options.shutdownWaitMs = shutdownWaitMs;
         return std::make_unique<SiteForwarder>(options, SiteAddress(uri));
     }
 };
@@ -79,6 +83,7 @@ struct Console {
 struct DiagRun {
     int exitCode = -1;
     QStringList lines;
+    QString errors;
 };
 
 // doruvura-diag on a program folder.
@@ -89,22 +94,46 @@ DiagRun diag(const QStringList& arguments, const TestRoot& root)
                   arguments + QStringList{"--root", root.dir.path()});
     if (!process.waitForFinished(30000))
         return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+            QString::fromUtf8(process.readAllStandardError())};
 }
 
-// Every text the ledger's named log holds under a program folder.
-QString ledgerLogText(const QString& root)
+void writeSiteSetting(const QString& uri)
+{
+    MainSettings settings;
+    PlatformSession session;
+    settings.ledgerSiteUrl = uri;
+    ExchangeMainSettings(settings, session, SettingsMode::Write);
+}
+
+// The text of every file under a program folder, or only of the ledger's named log.
+enum class Files { All, LedgerLog };
+QString folderText(const QString& root, Files which)
 {
     QString text;
     QDirIterator files(root, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         QFile file(files.next());
-        if (file.fileName().contains(QLatin1String("ledger")) && !file.fileName().endsWith(QLatin1String(".sqlite")) &&
-            file.open(QIODevice::ReadOnly))
+        const bool ledgerLog =
+            file.fileName().contains(QLatin1String("ledger")) && !file.fileName().endsWith(QLatin1String(".sqlite"));
+        if ((which == Files::All || ledgerLog) && file.open(QIODevice::ReadOnly))
             text += QString::fromUtf8(file.readAll());
     }
     return text;
 }
+
+QString ledgerLogText(const QString& root)
+{
+    return folderText(root, Files::LedgerLog);
+}
+
+// The console, headless, connecting to its peers (and the site) at once.
+void startConsole(QProcess& console, const TestRoot& root)
+{
+    console.start(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura"),
+                  {"--root", root.dir.path(), "--headless", "--first-tick", "0"});
+}
+
 } // namespace
 
 class TestSiteLedger : public QObject {
@@ -503,6 +532,170 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(console.markedN(), console.lastN, 10000);
         QCOMPARE(siteRows(database, "records"), console.records);
         QVERIFY(LedgerReader(console.ledgerPath()).verify().ok);
+    }
+    // A URI whose password holds characters it should have percent-encoded: refused before any
+    // connection, and neither the memo, the logs, doruvura-diag nor the settings file show any of
+    // it past the scheme.
+    void unencodedUriNeverShowsItsPassword_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("secret");
+        QTest::newRow("slash, read as host:port") << "postgresql://gate:2024/s3cret@10.1.2.3/site"
+                                                  << "s3cret";
+        QTest::newRow("at sign") << "postgresql://gate:s3cret@x@10.1.2.3/site"
+                                 << "s3cret";
+        QTest::newRow("hash") << "postgresql://gate:s3cret#1@10.1.2.3/site"
+                              << "s3cret";
+        QTest::newRow("question mark") << "postgresql://gate:s3c?ret@10.1.2.3/site"
+                                       << "s3c";
+        QTest::newRow("percent") << "postgresql://gate:s3cret%zz@10.1.2.3/site"
+                                 << "s3cret";
+    }
+    void unencodedUriNeverShowsItsPassword()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, secret);
+        TestRoot root;
+        const SiteAddress address(uri);
+        QVERIFY(!address.isValid());
+        QCOMPARE(address.displayText(), QStringLiteral("postgresql://"));
+        for (const QString& part : {secret, QStringLiteral("gate"), QStringLiteral("10.1.2.3")})
+            QVERIFY2(!address.error().contains(part), qPrintable(address.error()));
+        QVERIFY(address.error().contains(QLatin1String("%40")));
+
+        writeSiteSetting(uri);
+        QVERIFY(!QString::fromUtf8(root.read("bin/FormLayout.ini")).contains(secret));
+        MainSettings read;
+        PlatformSession session;
+        ExchangeMainSettings(read, session, SettingsMode::Read);
+        QCOMPARE(read.ledgerSiteUrl, uri);
+
+        const DiagRun run = diag({"ledger", "query", "--site"}, root);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(!(run.lines.join('\n') + run.errors).contains(secret), qPrintable(run.errors));
+
+        // The console itself: its memo (stdout when headless), the error log and the debug log.
+        QProcess console;
+        startConsole(console, root);
+        QByteArray memo;
+        QTRY_VERIFY_WITH_TIMEOUT((memo += console.readAllStandardOutput()).contains("地址无效"), 20000);
+        console.terminate();
+        QVERIFY(console.waitForFinished(10000));
+        memo += console.readAllStandardOutput();
+        QVERIFY2(!QString::fromUtf8(memo).contains(secret), memo.constData());
+        QVERIFY(!folderText(root.dir.path(), Files::All).contains(secret));
+    }
+
+    // Too many connections is an outage, not a refusal: retried until the server takes the login.
+    void fullServerIsRetried()
+    {
+        TestRoot root;
+        const QString site = newSite(QStringLiteral("crowded"));
+        QVERIFY(!site.isEmpty());
+        {
+            SiteDatabase schema; // owned by gate, whose rights the busy role has
+            QVERIFY(schema.open(SiteAddress(site), SiteDatabase::Access::Write).ok());
+        }
+        QVERIFY(server_->admin(QStringLiteral("postgres"),
+                               {QStringLiteral("CREATE ROLE busy LOGIN PASSWORD 'busy-secret' CONNECTION LIMIT 0"),
+                                QStringLiteral("GRANT gate TO busy")}));
+        Console console(QStringLiteral("LANE-A"));
+        console.write(20);
+        // Characters COPY escapes arrive as they were (the chain's hashes would break otherwise).
+        LedgerRecord escaped = sampleRecord(QStringLiteral("冀B00001"), decision::kRefused, reason::kNotCompliant);
+        escaped.device = console.device;
+        escaped.message = QStringLiteral("tab\there\nnew line\\back\rslash \\N");
+        console.writer.append(escaped);
+        QVERIFY(console.writer.flush(60000));
+        console.lastN = ++console.records + console.amendments;
+        QObject context;
+        QStringList memo;
+        auto forwarder =
+            console.forward(server_->uri(QStringLiteral("busy"), QStringLiteral("busy-secret"), "crowded"));
+        connect(forwarder.get(), &SiteForwarder::memoLine, &context, [&memo](const QString& line) { memo << line; });
+        QTRY_COMPARE_WITH_TIMEOUT(memo.size(), 1, 10000);
+        QVERIFY2(memo.at(0).contains(QStringLiteral("无法连接")), qPrintable(memo.at(0)));
+        QVERIFY(ledgerLogText(root.dir.path()).contains(QLatin1String("too many connections")));
+        QVERIFY(server_->admin(QStringLiteral("postgres"), {QStringLiteral("ALTER ROLE busy CONNECTION LIMIT -1")}));
+        QTRY_COMPARE_WITH_TIMEOUT(console.markedN(), console.lastN, 10000);
+        QTRY_COMPARE(memo.size(), 2);
+        siteHoldsExactly(QStringLiteral("crowded"), console);
+    }
+
+    // A lock held on the site's table: the forwarder's statement and doruvura-diag's query end at
+    // the lock time-out as an outage; forwarding goes on once the lock is gone.
+    void heldLockIsAnOutage()
+    {
+        TestRoot root;
+        const QString site = newSite(QStringLiteral("locked"));
+        QVERIFY(!site.isEmpty());
+        {
+            SiteDatabase schema;
+            QVERIFY(schema.open(SiteAddress(site), SiteDatabase::Access::Write).ok());
+        }
+        writeSiteSetting(site);
+        Console console(QStringLiteral("LANE-A"));
+        console.write(20);
+        QObject context;
+        QStringList memo;
+        std::unique_ptr<SiteForwarder> forwarder;
+        {
+            const PgServer::TableLock lock(*server_, QStringLiteral("locked"), QStringLiteral("records"));
+            QVERIFY(lock.locked());
+            forwarder = console.forward(site, 2000, SiteBounds{3000, 300, 10000});
+            connect(forwarder.get(), &SiteForwarder::memoLine, &context,
+                    [&memo](const QString& line) { memo << line; });
+            QTRY_COMPARE_WITH_TIMEOUT(memo.size(), 1, 10000);
+            QVERIFY2(memo.at(0).contains(QStringLiteral("无法连接")), qPrintable(memo.at(0)));
+            QVERIFY(ledgerLogText(root.dir.path()).contains(QLatin1String("lock timeout")));
+
+            const DiagRun run = diag({"ledger", "query", "--site"}, root); // waits 30 s at most
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.errors.contains(QLatin1String("lock timeout")), qPrintable(run.errors));
+            QCOMPARE(console.markedN(), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(console.markedN(), console.lastN, 10000);
+        siteHoldsExactly(QStringLiteral("locked"), console);
+    }
+
+    // A backend that stops answering mid-batch (SIGSTOP): the forwarder cuts the connection once
+    // its bound has passed and sends again on a new one; a forwarder ending meanwhile waits only
+    // its shutdown bound, however long the backend stays stopped.
+    void stoppedBackendIsCut()
+    {
+        TestRoot root;
+        const QString site = newSite(QStringLiteral("stopped")) + QStringLiteral("?application_name=stopped");
+        Console console(QStringLiteral("LANE-A"));
+        console.write(10);
+        const auto backend = [this] { return server_->backendOf(QStringLiteral("stopped")); };
+        QObject context;
+        QStringList memo;
+        auto forwarder = console.forward(site, 4, SiteBounds{3000, 300, 1500}); // the cut batch has a successor
+        connect(forwarder.get(), &SiteForwarder::memoLine, &context, [&memo](const QString& line) { memo << line; });
+        QTRY_COMPARE_WITH_TIMEOUT(console.markedN(), console.lastN, 10000);
+        qint64 pid = backend();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        console.write(10);
+        QTRY_COMPARE_WITH_TIMEOUT(memo.size(), 1, 10000);
+        QVERIFY2(memo.at(0).contains(QStringLiteral("无法连接")), qPrintable(memo.at(0)));
+        ::kill(pid_t(pid), SIGCONT); // its transaction is rolled back; the retry takes over
+        QTRY_COMPARE_WITH_TIMEOUT(console.markedN(), console.lastN, 15000);
+        siteHoldsExactly(QStringLiteral("stopped"), console);
+
+        // No cut within a minute: only the shutdown bound ends the wait.
+        const qint64 previous = backend();
+        forwarder = console.forward(site, 2000, SiteBounds{60000, 60000, 60000}, 500);
+        QTRY_VERIFY_WITH_TIMEOUT(backend() != previous && backend() > 0, 10000);
+        pid = backend();
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        const auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+        console.write(10);
+        QTest::qWait(500); // the batch is under way
+        QElapsedTimer shutdown;
+        shutdown.start();
+        forwarder.reset();
+        QVERIFY2(shutdown.elapsed() < 5000, qPrintable(QString::number(shutdown.elapsed())));
     }
 };
 
