@@ -2,19 +2,15 @@
 
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
-#include "foundation/WholeFile.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerRows.h"
 #include "ledger/SiteDatabase.h"
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QScopeGuard>
 #include <QSqlError>
-#include <QThread>
 
-#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
 
 namespace doruvura {
 namespace {
@@ -62,29 +58,19 @@ SiteStatus insert(SiteDatabase& site, const Table& table, const QByteArray& rows
     return status;
 }
 
-void writeMark(const QString& path, const SiteMark& mark)
-{
-    const QJsonObject object{{"site", mark.site}, {"chain", mark.chain}, {"n", mark.n}};
-    QString error;
-    if (!WriteWholeFile(path, QJsonDocument(object).toJson(QJsonDocument::Compact), &error))
-        // Not fatal: the site skips what it has, so a stale mark only costs sending again.
-        WriteNamedLogIf(QStringLiteral("站点转发进度未能保存: ") + error, kLedgerLog, true);
-}
-} // namespace
-
 // Entries of the local ledger after a mark, in the form they are sent in.
-struct SiteForwarder::Batch {
+struct Batch {
     QString chain;     // id of the chain's first record; empty while the local ledger is empty
     qint64 afterN = 0; // the entries follow this one ...
     qint64 lastN = 0;  // ... up to this one (afterN: none)
     QByteArray records;
     QByteArray amendments;
 
-    bool follows(const SiteMark& mark) const { return chain == mark.chain && afterN == mark.n && lastN > afterN; }
+    bool follows(const OutboxMark& mark) const { return chain == mark.chain && afterN == mark.n && lastN > afterN; }
 
     // A fresh connection to the local file each time: a damaged file set aside and replaced by a
     // new one is seen at once (and is a new chain, sent from its start).
-    static Batch read(const QString& ledgerPath, const SiteMark& mark, int limit)
+    static Batch read(const QString& ledgerPath, const OutboxMark& mark, int limit)
     {
         LedgerReader local(ledgerPath);
         LedgerEntry first;
@@ -114,14 +100,103 @@ struct SiteForwarder::Batch {
     }
 };
 
-SiteMark SiteForwarder::readMark(const QString& path)
+// Sends batches over one site connection, made on the outlet's thread at the first attempt.
+class SiteSender : public OutletSender {
+public:
+    SiteSender(const SiteAddress& address, QString ledgerPath, int batchLimit, SiteBounds bounds)
+        : address_(address), ledgerPath_(std::move(ledgerPath)), batchLimit_(batchLimit), bounds_(bounds)
+    {}
+
+    QString target() const override { return address_.displayText(); }
+    OutletStep sendAfter(const OutboxMark& mark) override;
+    void close() override
+    {
+        if (site_)
+            site_->close();
+    }
+    void abort() override
+    {
+        std::lock_guard lock(mutex_);
+        aborted_ = true;
+        if (site_)
+            site_->abort();
+    }
+
+private:
+    SiteDatabase& site();
+    OutletStep failed(const SiteStatus& status) const
+    {
+        return OutletStep::failed(status.fault == SiteFault::Refused ? OutletFault::Refused : OutletFault::Unreachable,
+                                  status.error);
+    }
+    SiteStatus send(const Batch& batch);
+
+    const SiteAddress address_;
+    const QString ledgerPath_;
+    const int batchLimit_;
+    const SiteBounds bounds_;
+    std::mutex mutex_; // guards site_ being made against abort()
+    bool aborted_ = false;
+    std::unique_ptr<SiteDatabase> site_;
+    std::future<Batch> ahead_;
+};
+
+SiteDatabase& SiteSender::site()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    return {object.value("site").toString(), object.value("chain").toString(), object.value("n").toInteger()};
+    std::lock_guard lock(mutex_);
+    if (!site_) {
+        site_ = std::make_unique<SiteDatabase>(bounds_);
+        if (aborted_)
+            site_->abort();
+    }
+    return *site_;
 }
+
+OutletStep SiteSender::sendAfter(const OutboxMark& mark)
+{
+    SiteDatabase& site = this->site();
+    const SiteDatabase::Watch watch(site);
+    if (!site.isOpen()) {
+        SiteStatus status = site.open(address_, SiteDatabase::Access::Write);
+        if (status.ok())
+            status = createStaging(site);
+        if (!status.ok())
+            return failed(status);
+    }
+    Batch batch = ahead_.valid() ? ahead_.get() : Batch{};
+    if (!batch.follows(mark))
+        batch = Batch::read(ledgerPath_, mark, batchLimit_);
+    if (batch.chain.isEmpty() || batch.lastN == batch.afterN)
+        return OutletStep::idle();
+    const OutboxMark next{mark.target, batch.chain, batch.lastN};
+    // The local ledger is read while the server takes this batch.
+    ahead_ = std::async(std::launch::async, &Batch::read, ledgerPath_, next, batchLimit_);
+    const SiteStatus status = send(batch);
+    return status.ok() ? OutletStep::sent(next) : failed(status);
+}
+
+SiteStatus SiteSender::send(const Batch& batch)
+{
+    SiteDatabase& site = *site_;
+    SiteStatus status;
+    for (const Route route : {Route::Straight, Route::Staged}) {
+        if (!site.db().transaction())
+            return site.statusOf(site.db().lastError());
+        status = insert(site, kRecords, batch.records, route);
+        if (status.ok())
+            status = insert(site, kAmendments, batch.amendments, route);
+        if (status.ok() && site.db().commit())
+            return status;
+        if (status.ok())
+            status = site.statusOf(site.db().lastError());
+        site.db().rollback();
+        if (status.state != kUniqueViolation)
+            return status;
+    }
+    return status;
+}
+
+} // namespace
 
 QString SiteForwarder::defaultMarkPath()
 {
@@ -129,30 +204,18 @@ QString SiteForwarder::defaultMarkPath()
 }
 
 SiteForwarder::SiteForwarder(Options options, const SiteAddress& address, QObject* parent)
-    : QObject(parent), options_(std::move(options)), address_(address)
-{
-    thread_.reset(QThread::create([this] { run(); }));
-    thread_->setObjectName(QStringLiteral("site forwarder"));
-    thread_->start();
-}
-
-SiteForwarder::~SiteForwarder()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_->wait(options_.shutdownWaitMs))
-        return;
-    {
-        std::lock_guard lock(mutex_);
-        if (site_)
-            site_->abort();
-    }
-    // Left: at most a login under way (the connect time-out), whose connection is cut as it opens.
-    thread_->wait();
-}
+    : Outbox(Outbox::Options{options.markPath,
+                             {QStringLiteral("site forwarder"), kLedgerLog,
+                              QStringLiteral("站点车辆记录库无法连接, 记录暂存本机, 稍后重试"),
+                              QStringLiteral("站点车辆记录库已恢复连接, 补传暂存记录"),
+                              QStringLiteral("站点车辆记录库拒绝写入, 已停止转发, 记录保留在本机: %1")},
+                             options.pollMs,
+                             options.firstRetryMs,
+                             options.maxRetryMs,
+                             options.shutdownWaitMs},
+             std::make_unique<SiteSender>(address, options.ledgerPath, options.batchLimit, options.bounds), parent),
+      options_(std::move(options)), address_(address)
+{}
 
 void SiteForwarder::setAddress(const SiteAddress& address)
 {
@@ -161,159 +224,8 @@ void SiteForwarder::setAddress(const SiteAddress& address)
         if (address == address_)
             return;
         address_ = address;
-        addressChanged_ = true;
     }
-    wake_.notify_all();
-}
-
-void SiteForwarder::nudge()
-{
-    {
-        std::lock_guard lock(mutex_);
-        nudged_ = true;
-    }
-    wake_.notify_all();
-}
-
-void SiteForwarder::report(const QString& memo, const QString& log)
-{
-    WriteNamedLogIf(log, kLedgerLog, true);
-    emit memoLine(memo);
-}
-
-void SiteForwarder::run()
-{
-    SiteDatabase site(options_.bounds);
-    {
-        std::lock_guard lock(mutex_);
-        site_ = &site;
-    }
-    const auto unpublish = qScopeGuard([this] {
-        std::lock_guard lock(mutex_);
-        site_ = nullptr;
-    });
-    SiteAddress address;
-    SiteMark mark;
-    std::future<Batch> ahead;
-    bool unreachable = false; // the memo was told; it hears once more when the site is back
-    bool refused = false;     // stopped until the address changes
-    int pauseMs = 0;
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            if (stopping_)
-                break;
-            if (addressChanged_) {
-                addressChanged_ = false;
-                address = address_;
-                site.close();
-                refused = unreachable = false;
-                pauseMs = 0;
-                mark = readMark(options_.markPath);
-                if (mark.site != address.displayText())
-                    mark = {address.displayText(), {}, 0};
-            }
-            if (refused || address.displayText().isEmpty()) {
-                wake_.wait(lock, [this] { return stopping_ || addressChanged_; });
-                continue;
-            }
-        }
-        SiteStatus status;
-        const bool wasOpen = site.isOpen();
-        const Step result = step(site, mark, ahead, status);
-        if (result != Step::Failed && !wasOpen && unreachable) {
-            unreachable = false;
-            report(QStringLiteral("站点车辆记录库已恢复连接, 补传暂存记录"),
-                   QStringLiteral("站点车辆记录库已恢复连接: %1").arg(address.displayText()));
-        }
-        std::unique_lock lock(mutex_);
-        if (stopping_)
-            break;
-        if (result == Step::Sent) {
-            pauseMs = 0;
-            continue;
-        }
-        if (result == Step::Idle) {
-            wake_.wait_for(lock, std::chrono::milliseconds(options_.pollMs),
-                           [this] { return stopping_ || addressChanged_ || nudged_; });
-            nudged_ = false;
-            continue;
-        }
-        lock.unlock();
-        site.close();
-        if (status.fault == SiteFault::Refused) {
-            refused = true;
-            report(QStringLiteral("站点车辆记录库拒绝写入, 已停止转发, 记录保留在本机: %1").arg(status.error),
-                   QStringLiteral("站点车辆记录库拒绝写入, 停止转发直到设置更改 (%1): %2")
-                       .arg(address.displayText(), status.error));
-            continue;
-        }
-        if (!unreachable) {
-            unreachable = true;
-            report(QStringLiteral("站点车辆记录库无法连接, 记录暂存本机, 稍后重试"),
-                   QStringLiteral("站点车辆记录库无法连接 (%1): %2").arg(address.displayText(), status.error));
-        }
-        pauseMs = pauseMs == 0 ? options_.firstRetryMs : std::min(pauseMs * 2, options_.maxRetryMs);
-        lock.lock();
-        wake_.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stopping_ || addressChanged_; });
-    }
-}
-
-SiteForwarder::Step SiteForwarder::step(SiteDatabase& site, SiteMark& mark, std::future<Batch>& ahead,
-                                        SiteStatus& status)
-{
-    SiteAddress address;
-    {
-        std::lock_guard lock(mutex_);
-        address = address_;
-    }
-    const SiteDatabase::Watch watch(site);
-    if (!site.isOpen()) {
-        status = site.open(address, SiteDatabase::Access::Write);
-        if (status.ok())
-            status = createStaging(site);
-        if (!status.ok())
-            return Step::Failed;
-    }
-    Batch batch = ahead.valid() ? ahead.get() : Batch{};
-    if (!batch.follows(mark))
-        batch = Batch::read(options_.ledgerPath, mark, options_.batchLimit);
-    if (batch.chain.isEmpty())
-        return Step::Idle;
-    if (mark.chain != batch.chain)
-        mark = {mark.site, batch.chain, 0};
-    if (batch.lastN == batch.afterN)
-        return Step::Idle;
-    // The local ledger is read while the server takes this batch.
-    ahead = std::async(std::launch::async, &Batch::read, options_.ledgerPath,
-                       SiteMark{mark.site, batch.chain, batch.lastN}, options_.batchLimit);
-    if (!send(site, batch, status))
-        return Step::Failed;
-    mark.n = batch.lastN;
-    writeMark(options_.markPath, mark);
-    emit forwarded(mark.n);
-    return Step::Sent;
-}
-
-bool SiteForwarder::send(SiteDatabase& site, const Batch& batch, SiteStatus& status)
-{
-    for (const Route route : {Route::Straight, Route::Staged}) {
-        if (!site.db().transaction()) {
-            status = site.statusOf(site.db().lastError());
-            return false;
-        }
-        status = insert(site, kRecords, batch.records, route);
-        if (status.ok())
-            status = insert(site, kAmendments, batch.amendments, route);
-        if (status.ok() && site.db().commit())
-            return true;
-        if (status.ok())
-            status = site.statusOf(site.db().lastError());
-        site.db().rollback();
-        if (status.state != kUniqueViolation)
-            return false;
-    }
-    return false;
+    setSender(std::make_unique<SiteSender>(address, options_.ledgerPath, options_.batchLimit, options_.bounds));
 }
 
 } // namespace doruvura
