@@ -2,6 +2,7 @@
 
 #include "foundation/LogFiles.h"
 #include "foundation/WholeFile.h"
+#include "ledger/LedgerReader.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -21,6 +22,16 @@ void writeMark(const QString& path, const OutboxMark& mark, const QString& log)
         WriteNamedLogIf(QStringLiteral("转发进度未能保存: ") + error, log, true);
 }
 } // namespace
+
+QString chainOf(LedgerReader& local)
+{
+    QString chain;
+    local.forEachEntry(0, [&chain](const LedgerEntry& entry) {
+        chain = entry.record.id;
+        return false;
+    });
+    return chain;
+}
 
 OutboxMark Outbox::readMark(const QString& path)
 {

@@ -11,6 +11,8 @@ class QThread;
 
 namespace doruvura {
 
+class LedgerReader;
+
 // How far an outlet got: the last entry of a local chain its far side has confirmed.
 struct OutboxMark {
     QString target; // the far side, without secrets
@@ -36,6 +38,9 @@ struct OutletStep {
     static OutletStep idle() { return {}; }
     static OutletStep failed(OutletFault fault, QString error) { return {Kind::Failed, {}, fault, std::move(error)}; }
 };
+
+// A chain is named by the id of its first record; empty while the local ledger is empty.
+QString chainOf(LedgerReader& local);
 
 // The part of an outlet that knows its far side. It lives on its outlet's thread: it is made
 // anywhere but used and destroyed there only.
