@@ -4,6 +4,7 @@
 #include "foundation/WholeFile.h"
 #include "ledger/LedgerReader.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,7 +16,9 @@ namespace doruvura {
 namespace {
 void writeMark(const QString& path, const OutboxMark& mark, const QString& log)
 {
-    const QJsonObject object{{"target", mark.target}, {"chain", mark.chain}, {"n", mark.n}};
+    QJsonObject object{{"target", mark.target}, {"chain", mark.chain}, {"n", mark.n}};
+    if (!mark.error.isEmpty())
+        object.insert("error", QJsonObject{{"text", mark.error}, {"sinceMs", mark.failingSinceMs}});
     QString error;
     if (!WriteWholeFile(path, QJsonDocument(object).toJson(QJsonDocument::Compact), &error))
         // Not fatal: consumers skip what they hold (by id), so a stale mark only costs sending again.
@@ -42,7 +45,9 @@ OutboxMark Outbox::readMark(const QString& path)
     // "site": marks kept before the site ledger became one outlet among others.
     const QString target =
         object.contains("target") ? object.value("target").toString() : object.value("site").toString();
-    return {target, object.value("chain").toString(), object.value("n").toInteger()};
+    const QJsonObject error = object.value("error").toObject();
+    return {target, object.value("chain").toString(), object.value("n").toInteger(), error.value("text").toString(),
+            error.value("sinceMs").toInteger()};
 }
 
 Outbox::Outbox(Options options, std::unique_ptr<OutletSender> sender, QObject* parent)
@@ -132,6 +137,9 @@ void Outbox::run()
         }
         if (step.kind != OutletStep::Kind::Failed && unreachable) {
             unreachable = false;
+            mark.error.clear();
+            mark.failingSinceMs = 0;
+            writeMark(options_.markPath, mark, options_.texts.log);
             report(options_.texts.back, QStringLiteral("%1: %2").arg(options_.texts.back, mark.target));
         }
         std::unique_lock lock(mutex_);
@@ -149,6 +157,11 @@ void Outbox::run()
         }
         lock.unlock();
         sender_->close();
+        if (!unreachable || step.fault == OutletFault::Refused) {
+            mark.error = step.error;
+            mark.failingSinceMs = QDateTime::currentMSecsSinceEpoch();
+            writeMark(options_.markPath, mark, options_.texts.log);
+        }
         if (step.fault == OutletFault::Refused) {
             refused = true;
             const QString memo = options_.texts.refused.arg(step.error);

@@ -18,6 +18,10 @@ struct OutboxMark {
     QString target; // the far side, without secrets
     QString chain;  // id of the chain's first record
     qint64 n = 0;
+    // Kept beside the mark for doruvura-diag: why the outlet delivers nothing now, and since when
+    // (ms since the epoch); empty and 0 while it delivers.
+    QString error{};
+    qint64 failingSinceMs = 0;
 };
 
 enum class OutletFault {

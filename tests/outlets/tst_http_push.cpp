@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -268,6 +269,29 @@ void TestHttpPush::refusalStopsUntilSettingsChange()
     const int tried = receiver_->requests();
     QTest::qWait(600);
     QCOMPARE(receiver_->requests(), tried);
+
+    // doruvura-diag names the stuck outlet, its backlog and the receiver's words.
+    const auto diag = [this](const QStringList& arguments) {
+        QProcess process;
+        process.start(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura-diag"),
+                      QStringList{"outlets", "--root", dir_->path()} + arguments);
+        process.waitForFinished(30000);
+        const QJsonObject push = QJsonDocument::fromJson(process.readAllStandardOutput())
+                                     .object()
+                                     .value("outlets")
+                                     .toArray()
+                                     .at(0)
+                                     .toObject();
+        return std::pair{process.exitCode(), push};
+    };
+    const auto [stuckExit, stuck] = diag({"--stuck-minutes", "0"});
+    QCOMPARE(stuckExit, 1);
+    QCOMPARE(stuck.value("outlet").toString(), QStringLiteral("push"));
+    QCOMPARE(stuck.value("backlog").toInteger(), lastN_);
+    QVERIFY2(stuck.value("lastError").toString().contains(QLatin1String("token expired")),
+             qPrintable(stuck.value("lastError").toString()));
+    QCOMPARE(diag({}).first, 0); // failing for less than the default 30 minutes
+
     receiver_->answer = Receiver::Answer::Ok;
     outlet->setSettings({receiver_->url() + QStringLiteral("?renewed"), kSecret, PictureChoice::None});
     QTRY_COMPARE_WITH_TIMEOUT(receiver_->messages().size(), 4, 10000);
