@@ -116,7 +116,7 @@ private slots:
     void retriesWhatRetryingCanMend_data();
     void retriesWhatRetryingCanMend();
     void refusalStopsUntilSettingsChange();
-    void restartSendsOnlyTheSameIdsAgain();
+    void killedMidBurstLosesNothing();
 
 private:
     std::unique_ptr<HttpPushOutlet> push(const PushSettings& settings, int settleMs = 30000);
@@ -297,17 +297,31 @@ void TestHttpPush::refusalStopsUntilSettingsChange()
     QTRY_COMPARE_WITH_TIMEOUT(receiver_->messages().size(), 4, 10000);
 }
 
-// An outlet ended mid-burst and started again: every record arrives, a repeat only with the same id.
-void TestHttpPush::restartSendsOnlyTheSameIdsAgain()
+// A console killed (SIGKILL) mid-burst and started again: every record arrives, a repeat only
+// with the same id.
+void TestHttpPush::killedMidBurstLosesNothing()
 {
     write(200);
-    {
-        const auto outlet = push({receiver_->url(), kSecret, PictureChoice::None});
-        QTRY_VERIFY_WITH_TIMEOUT(receiver_->messages().size() >= 20, 20000);
-    }
+    writer_.reset(); // the helper is the console now
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DORUVURA_PUSH_URL", receiver_->url());
+    environment.insert("DORUVURA_PUSH_SECRET", QString::fromLatin1(kSecret));
+    const auto start = [&](QProcess& console) {
+        console.setProcessEnvironment(environment);
+        console.start(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/push_helper"), {dir_->path()});
+        QVERIFY(console.waitForStarted());
+    };
+    QProcess first;
+    start(first);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver_->messages().size() >= 20, 20000);
+    first.kill();
+    QVERIFY(first.waitForFinished());
     QVERIFY(receiver_->messages().size() < 200);
-    const auto outlet = push({receiver_->url(), kSecret, PictureChoice::None});
-    QTRY_COMPARE_WITH_TIMEOUT(Outbox::readMark(markPath()).n, lastN_, 30000);
+    QProcess second;
+    start(second);
+    QVERIFY(second.waitForFinished(60000));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(Outbox::readMark(markPath()).n, lastN_);
     QSet<QString> ids;
     qint64 lastSeq = 0;
     for (const QJsonObject& message : receiver_->messages()) {
