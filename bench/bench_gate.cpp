@@ -5,7 +5,10 @@
 // body; and the same with one bare SQLite insert of the vehicle's row, WAL with full syncs like the
 // ledger); the same for lane B while lane A's check hangs on a silent service, and the window
 // thread's zero-timer delay meanwhile; a thousand recognitions over the four lane cameras at ten a
-// second each; and resident memory after 1,000 and 10,000.
+// second each; resident memory after 1,000 and 10,000; and the vehicle's time with lane A's RTSP
+// channel (doruvura-rtspsim, H.264) recording a clip of each passage against the same with clips
+// off.
+#include "../tests/common/RtspTestServer.h"
 #include "SiteSimServer.h"
 #include "app/CameraBackends.h"
 #include "app/MainWindow.h"
@@ -20,6 +23,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,7 +89,8 @@ struct Gate {
     QByteArray scene = sim::renderPlatePicture(QStringLiteral("京A12345"), QStringLiteral("蓝色"), kCameras[0], false);
     QByteArray closeUp = sim::renderPlatePicture(QStringLiteral("京A12345"), QStringLiteral("蓝色"), kCameras[0], true);
 
-    explicit Gate(const QByteArray& scenario = {})
+    // `layout`: more FormLayout.ini lines; `video`: HDCamera.ini lines.
+    explicit Gate(const QByteArray& scenario = {}, const QString& layout = {}, const QString& video = {})
     {
         setProgramFolder(root.path());
         resetLogs(root.path());
@@ -96,10 +101,15 @@ struct Gate {
         settings.write(QStringLiteral("[FRMMAIN_DOZERIVUVEZI]\nALEFTIP=%1\nARIGHTIP=%2\nBLEFTIP=%3\nBRIGHTIP=%4\n"
                                       "ALEFTSCREEN=1\nARIGHTSCREEN=2\nBLEFTSCREEN=3\nBRIGHTSCREEN=4\n"
                                       "ALEFTENABLED=2\nARIGHTENABLED=1\nBLEFTENABLED=2\nBRIGHTENABLED=1\n"
-                                      "EMISSIONSERVICEURL=%5\nLOGDEBUG=1\n")
-                           .arg(kCameras[0], kCameras[1], kCameras[2], kCameras[3], server.baseUrl())
+                                      "EMISSIONSERVICEURL=%5\nLOGDEBUG=1\n%6")
+                           .arg(kCameras[0], kCameras[1], kCameras[2], kCameras[3], server.baseUrl(), layout)
                            .toUtf8());
         settings.close();
+        if (!video.isEmpty()) {
+            QFile hdCamera(root.filePath(QStringLiteral("HDCamera.ini")));
+            hdCamera.open(QIODevice::WriteOnly);
+            hdCamera.write(video.toUtf8());
+        }
         auto parsed = sim::SimScenario::fromJson(scenario.isEmpty() ? QByteArray("{}") : scenario, nullptr);
         auto ownedWorld = std::make_unique<sim::SimWorld>(std::move(*parsed), QString()); // journal in memory
         world = ownedWorld.get();
@@ -249,6 +259,44 @@ void BM_VehiclePostedToLastBarrier(benchmark::State& state)
         state.SetIterationTime(gate.handleOneMs() / 1000.0);
 }
 
+// The same vehicles with lane A's RTSP channel playing (H.264 1280x720, 25 fps, a key frame every
+// 2 s), clips on (1) or off (0): a clip of 1 s before and 2 s after each passage, overlapping the
+// next ones.
+void BM_VehicleToLastBarrierWithClips(benchmark::State& state)
+{
+    RtspTestServer camera({QStringLiteral("--codec"), QStringLiteral("h264"), QStringLiteral("--width"),
+                           QStringLiteral("1280"), QStringLiteral("--height"), QStringLiteral("720"),
+                           QStringLiteral("--fps"), QStringLiteral("25"), QStringLiteral("--key-interval"),
+                           QStringLiteral("2")});
+    if (!camera.start()) {
+        state.SkipWithError("doruvura-rtspsim did not start");
+        return;
+    }
+    const bool clips = state.range(0) != 0;
+    Gate gate({},
+              QStringLiteral("AMIDIP=192.168.1.21\nAMIDSCREEN=1\nCLIPENABLED=%"
+                             "1\nCLIPPRESECONDS=1\nCLIPPOSTSECONDS=2\n")
+                  .arg(clips ? 1 : 0),
+              QStringLiteral("[CAMERA]\nRtspUrl1=%1\n").arg(camera.url()));
+    // The channels connect with the first camera tick; a clip needs the stream's first key frame.
+    QElapsedTimer warmUp;
+    warmUp.start();
+    while (warmUp.elapsed() < 4000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (auto _ : state)
+        state.SetIterationTime(gate.handleOneMs() / 1000.0);
+    // Let the last clips end, then count them.
+    QElapsedTimer tail;
+    tail.start();
+    while (tail.elapsed() < 4000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    int written = 0;
+    for (QDirIterator files(gate.root.filePath(QStringLiteral("video")), QDir::Files, QDirIterator::Subdirectories);
+         files.hasNext(); files.next())
+        ++written;
+    state.counters["clips"] = written;
+}
+
 // Lane B's vehicles while lane A's check hangs on a silent service: the same work as above.
 void BM_LaneBWhileLaneAHangs(benchmark::State& state)
 {
@@ -366,6 +414,12 @@ void BM_ResidentMemoryOverTenThousand(benchmark::State& state)
 }
 
 BENCHMARK(BM_VehiclePostedToLastBarrier)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VehicleToLastBarrierWithClips)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorTwoPicturesAndOnePost)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorTwoPicturesOnePostOneInsert)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LaneBWhileLaneAHangs)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
@@ -382,6 +436,7 @@ int main(int argc, char** argv)
     qputenv("DORUVURA_MACHINE_STORE", home.filePath(QStringLiteral("machine.ini")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     QApplication app(argc, argv);
+    qputenv("DORUVURA_BIN_DIR", (QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")).toUtf8());
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

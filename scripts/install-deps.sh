@@ -11,7 +11,7 @@ PACKAGES=(
   libbenchmark-dev libgtest-dev
   fonts-wqy-zenhei
   libqt6sql6-sqlite libqt6sql6-psql postgresql libpq-dev libxlsxwriter-dev
-  qt6-charts-dev qt6-translations-l10n poppler-utils
+  qt6-charts-dev qt6-multimedia-dev qt6-translations-l10n poppler-utils
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-libav libgstrtspserver-1.0-dev
   gstreamer1.0-plugins-bad  # openh264enc and h264parse: the H.264 test streams (key frames seconds apart)

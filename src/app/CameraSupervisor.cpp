@@ -137,11 +137,16 @@ std::array<ScreenUse, 4> CameraSupervisor::screenUse() const
     return use;
 }
 
-bool CameraSupervisor::videoChannelConfigured(int channel) const
+bool videoChannelConfigured(const MainSettings& settings, const THDCameraControl* videoControl, int channel)
 {
     // An RTSP channel's address is its RTSP address in HDCamera.ini.
-    return isConfiguredAddress(settings_.camera(kVideoSlots[size_t(channel - 1)]).ip) ||
-           (videoControl_ && videoControl_->isRtspChannel(channel));
+    return isConfiguredAddress(settings.camera(kVideoSlots[size_t(channel - 1)]).ip) ||
+           (videoControl && videoControl->isRtspChannel(channel));
+}
+
+bool CameraSupervisor::videoChannelConfigured(int channel) const
+{
+    return doruvura::videoChannelConfigured(settings_, videoControl_, channel);
 }
 
 void CameraSupervisor::onCameraTimer()

@@ -51,5 +51,7 @@ private:
 int screenColumnOf(const QString& screenSetting);
 // An address counts as configured when it contains a ".".
 bool isConfiguredAddress(const QString& address);
+// Video channel 1..4 has a camera set in the settings, or an RTSP address.
+bool videoChannelConfigured(const MainSettings& settings, const THDCameraControl* videoControl, int channel);
 
 } // namespace doruvura

@@ -32,9 +32,11 @@ struct GateVehicle {
     QString queriedPlate; // the normalised plate the vehicle service is asked about
     QString closeUpPath;  // relative to the program folder; empty when none was written
     QString scenePath;
-    QStringList snapshotPaths; // the video cameras' scene snapshots, relative to the program folder
-    QDateTime takenAt;         // when the console took the recognition from the camera
-    QString passageTag;        // names the passage in the results of its clips (one per RTSP channel of the lane)
+    QStringList snapshotPaths;   // the video cameras' scene snapshots, relative to the program folder
+    QDateTime takenAt;           // when the console took the recognition from the camera
+    QString passageTag;          // names the passage in the results of its clips (one per RTSP channel of the lane)
+    QList<int> snapshotChannels; // the video channels asked for a snapshot
+    QList<int> clipChannels;     // the RTSP channels asked to record the passage
 
     Decision decision = Decision::Pending;
     std::optional<EmissionVerdict> verdict; // nothing when no check was made

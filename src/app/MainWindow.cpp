@@ -253,7 +253,8 @@ void TFrmMain_dozeriVuvezi::onClockTick()
     edt_time->setText(QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd HH:mm")));
     clockWatch_->check();
     if (reloadDone_) {
-        pictureUpkeep_->onTick(IntegerOr(settings_.pictureKeepDays, 0), IntegerOr(settings_.logKeepDays, 0));
+        pictureUpkeep_->onTick(IntegerOr(settings_.pictureKeepDays, 0), IntegerOr(settings_.logKeepDays, 0),
+                               IntegerOr(settings_.clipKeepDays, 0));
         retryEmissionLogin();
         return;
     }

@@ -51,6 +51,9 @@ void TFrmMain_dozeriVuvezi::createCameras()
         videoControl_ =
             std::make_unique<THDCameraControl>(backends_->videoNet(), backends_->videoPlayer(), videoSettings_.get());
         videoControl_->setRtspCameras(rtspCameras_.get());
+        // Each clip's result goes to its passage's record; the recorder queues it for the ledger's thread.
+        videoControl_->setPassageRecordingSink(
+            [recorder = recorder_.get()](const PassageRecording& recording) { recorder->clipRecorded(recording); });
         throttleVideoWhenUnseen();
     } catch (...) {
         // The console runs on without video pictures and snapshots.

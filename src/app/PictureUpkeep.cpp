@@ -25,6 +25,18 @@ QString retentionMemoText(const RetentionRun& run, int keepDays)
     return text;
 }
 
+QString clipRetentionMemoText(const RetentionRun& run, int keepDays)
+{
+    QString text = QStringLiteral("录像保留%1天: 已删除%2之前的%3个录像(%4 MB)")
+                       .arg(keepDays)
+                       .arg(run.removedBefore.toString(Qt::ISODate))
+                       .arg(run.removedFiles)
+                       .arg(double(run.removedBytes) / kMiB, 0, 'f', 1);
+    if (!run.failures.isEmpty())
+        text += QStringLiteral(", %1个无法删除").arg(run.failures.size());
+    return text;
+}
+
 QString logRetentionMemoText(const RetentionRun& run, int keepDays)
 {
     QString text = QStringLiteral("日志保留%1天: 已删除%2之前的%3个日志文件")
@@ -71,7 +83,7 @@ bool PictureUpkeep::passRunning() const
     return worker_ && !worker_->isFinished();
 }
 
-void PictureUpkeep::onTick(int pictureKeepDays, int logKeepDays)
+void PictureUpkeep::onTick(int pictureKeepDays, int logKeepDays, int clipKeepDays)
 {
     const QDate today = clock_.now().date();
     if (today == lastPass_ || passRunning())
@@ -81,15 +93,18 @@ void PictureUpkeep::onTick(int pictureKeepDays, int logKeepDays)
         worker_->wait();
     // Removing a day of pictures and summing the recent days' volume touch thousands of files:
     // never on the window thread.
-    worker_.reset(QThread::create([this, pictureKeepDays, logKeepDays, today] {
+    worker_.reset(QThread::create([this, pictureKeepDays, logKeepDays, clipKeepDays, today] {
         const auto keepFrom = [this](int days) { return days > 0 ? ledgerDays_(days) : QDate(); };
         PictureRetention pictures(root_);
         PassResult result;
         result.pictures = pictures.removeExpired(pictureKeepDays, today, keepFrom(pictureKeepDays));
         result.logs = LogRetention(root_).removeExpired(logKeepDays, today, keepFrom(logKeepDays));
+        result.clips = PictureRetention(root_, PictureRetention::Kind::Clips)
+                           .removeExpired(clipKeepDays, today, keepFrom(clipKeepDays));
         result.forecast = pictures.forecast(today);
         result.pictureKeepDays = pictureKeepDays;
         result.logKeepDays = logKeepDays;
+        result.clipKeepDays = clipKeepDays;
         result.today = today;
         QMetaObject::invokeMethod(
             this, [this, result] { report(result); }, Qt::QueuedConnection);
@@ -114,6 +129,7 @@ void PictureUpkeep::report(const PassResult& result)
     };
     reportRun(result.pictures, retentionMemoText(result.pictures, result.pictureKeepDays));
     reportRun(result.logs, logRetentionMemoText(result.logs, result.logKeepDays));
+    reportRun(result.clips, clipRetentionMemoText(result.clips, result.clipKeepDays));
     const DiskForecast& forecast = result.forecast;
     if (forecast.daysLeft >= 0 && forecast.daysLeft < limits_.forecastWarnDays)
         memo_(forecastMemoText(forecast));

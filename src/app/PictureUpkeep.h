@@ -15,11 +15,11 @@ namespace doruvura {
 class Clock;
 
 // Looks after the picture disk while the console runs: once a day, on a worker thread, it removes
-// the pictures and the dated log folders past their keeping times ("图片保留天数", logKeepDays; 0
-// keeps all) and forecasts how long the disk lasts, warning in the memo below 14 days; while less
-// than 1 GiB is free it warns at every new vehicle (and removes nothing beyond the keeping time on
-// its own). The ledger bounds what a pass may remove: never a day among its newest keeping-time
-// days with records, whatever the wall clock says.
+// the pictures, the passage clips and the dated log folders past their keeping times ("图片保留天数",
+// clipKeepDays, logKeepDays; 0 keeps all) and forecasts how long the disk lasts, warning in the memo below 14 days;
+// while less than 1 GiB is free it warns at every new vehicle (and removes nothing beyond the keeping time on its own).
+// The ledger bounds what a pass may remove: never a day among its newest keeping-time days with records, whatever the
+// wall clock says.
 class PictureUpkeep : public QObject {
     Q_OBJECT
 public:
@@ -36,7 +36,7 @@ public:
     ~PictureUpkeep() override; // waits for a pass still running
 
     // From the clock tick: starts the day's pass once per day with these keeping times.
-    void onTick(int pictureKeepDays, int logKeepDays);
+    void onTick(int pictureKeepDays, int logKeepDays, int clipKeepDays = 0);
     // For each new vehicle: the low-space warning.
     void onVehicle();
     bool passRunning() const;
@@ -48,9 +48,11 @@ private:
     struct PassResult {
         RetentionRun pictures;
         RetentionRun logs;
+        RetentionRun clips;
         DiskForecast forecast;
         int pictureKeepDays = 0;
         int logKeepDays = 0;
+        int clipKeepDays = 0;
         QDate today;
     };
     void report(const PassResult& result);
@@ -67,6 +69,7 @@ private:
 // The memo lines of a pass and of a vehicle on a nearly full disk.
 QString retentionMemoText(const RetentionRun& run, int keepDays);
 QString logRetentionMemoText(const RetentionRun& run, int keepDays);
+QString clipRetentionMemoText(const RetentionRun& run, int keepDays);
 QString dateMovedMemoText(const QDate& lastPass, const QDate& today);
 QString forecastMemoText(const DiskForecast& forecast);
 QString lowSpaceMemoText(qint64 freeBytes);

@@ -1,5 +1,6 @@
 #include "app/PlateResultHandler.h"
 
+#include "app/CameraSupervisor.h"
 #include "app/SerialWorker.h"
 #include "app/VehicleRecorder.h"
 
@@ -118,8 +119,12 @@ void PlateResultHandler::handle(TCarnoCamera& driver, GateVehicle& vehicle)
             // The clips start first: they record on threads of their own while the snapshots are taken.
             vehicle.passageTag = NewGuidHex();
             videoControl_->setClipSettings(clipSettingsOf(settings_));
-            videoControl_->RecordPassage(vehicle.lane == Lane::A ? VideoLane::A : VideoLane::B, vehicle.takenAt, plate,
-                                         vehicle.passageTag);
+            const VideoLane videoLane = vehicle.lane == Lane::A ? VideoLane::A : VideoLane::B;
+            vehicle.clipChannels = videoControl_->passageChannels(videoLane);
+            for (int channel : videoControl_->sceneChannels())
+                if (videoChannelConfigured(settings_, videoControl_, channel))
+                    vehicle.snapshotChannels << channel;
+            videoControl_->RecordPassage(videoLane, vehicle.takenAt, plate, vehicle.passageTag);
             vehicle.snapshotPaths = videoControl_->CaptureScene(0, plate, driver.InstanceStamp(), vehicle.takenAt);
         }
         memo_(QStringLiteral("识别车牌号:") + plate);

@@ -3,11 +3,31 @@
 #include "devices/PlateCamera.h"
 #include "foundation/Clock.h"
 #include "foundation/LogFiles.h"
+#include "foundation/ProgramFolder.h"
+#include "ledger/EvidenceSeal.h"
 
 namespace doruvura {
 namespace {
 const QString kNoResultMarker = QStringLiteral("无结果");
 const QString kLedgerLog = QStringLiteral("ledger");
+// Passages whose clips are still awaited (a clip ends seconds after its record) and clips whose
+// record is not handed over yet; far more than the vehicles of a clip's length.
+constexpr size_t kPassagesKept = 1024;
+
+QString sealOf(const QString& relativePath)
+{
+    return relativePath.isEmpty() ? QString() : sha256OfFile(programPath(relativePath));
+}
+
+// Keeps a bounded map: the oldest key goes when it is full.
+template <typename Map> void keepBounded(Map& map, std::deque<QString>& order, const QString& key)
+{
+    order.push_back(key);
+    if (order.size() > kPassagesKept) {
+        map.remove(order.front());
+        order.pop_front();
+    }
+}
 
 QString laneText(Lane lane)
 {
@@ -55,6 +75,12 @@ LedgerRecord VehicleRecorder::recordOf(const GateVehicle& vehicle, const char* d
     record.decision = QString::fromLatin1(decision);
     record.reason = QString::fromLatin1(reason);
     record.pictures = {vehicle.scenePath, vehicle.closeUpPath, vehicle.snapshotPaths};
+    record.pictures.sceneSha256 = sealOf(vehicle.scenePath);
+    record.pictures.closeUpSha256 = sealOf(vehicle.closeUpPath);
+    for (const QString& snapshot : vehicle.snapshotPaths)
+        record.pictures.snapshotSha256.append(sealOf(snapshot));
+    record.pictures.snapshotChannels = vehicle.snapshotChannels;
+    record.pictures.clips = vehicle.clipChannels;
     return record;
 }
 
@@ -63,7 +89,39 @@ LedgerTicket VehicleRecorder::append(GateVehicle& vehicle, LedgerRecord record)
     if (vehicle.recorded)
         return {};
     vehicle.recorded = true;
-    return writer_.append(std::move(record));
+    const LedgerTicket ticket = writer_.append(std::move(record));
+    if (!vehicle.passageTag.isEmpty()) {
+        std::lock_guard lock(passagesMutex_);
+        passageRecords_.insert(vehicle.passageTag, ticket);
+        keepBounded(passageRecords_, passageOrder_, vehicle.passageTag);
+        for (const PassageRecording& early : earlyClips_.take(vehicle.passageTag))
+            amendClip(ticket, early);
+    }
+    return ticket;
+}
+
+void VehicleRecorder::clipRecorded(const PassageRecording& recording)
+{
+    std::lock_guard lock(passagesMutex_);
+    const auto record = passageRecords_.constFind(recording.tag);
+    if (record != passageRecords_.constEnd()) {
+        amendClip(*record, recording);
+        return;
+    }
+    if (!earlyClips_.contains(recording.tag))
+        keepBounded(earlyClips_, earlyOrder_, recording.tag);
+    earlyClips_[recording.tag].append(recording);
+}
+
+void VehicleRecorder::amendClip(const LedgerTicket& record, const PassageRecording& recording)
+{
+    LedgerAmendment evidence;
+    evidence.kind = QString::fromLatin1(amendment::kEvidence);
+    evidence.consoleTime = ledgerTimeText(clock_.now());
+    evidence.clips.append(
+        {recording.channel, recording.path, recording.start.isValid() ? ledgerTimeText(recording.start) : QString(),
+         recording.durationMs, recording.bytes, QString::fromLatin1(recording.sha256), recording.failure});
+    writer_.amend(record, std::move(evidence));
 }
 
 void VehicleRecorder::record(GateVehicle& vehicle, const char* decision, const char* reason)

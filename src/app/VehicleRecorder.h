@@ -1,9 +1,14 @@
 #pragma once
 
 #include "app/GateVehicle.h"
+#include "devices/PassageRecording.h"
 #include "ledger/LedgerWriter.h"
 
+#include <QHash>
+
+#include <deque>
 #include <functional>
+#include <mutex>
 
 namespace doruvura {
 
@@ -41,17 +46,30 @@ public:
     using CommitWitness = std::function<void(const LedgerTicket& record, const QString& plate, bool committed)>;
     void setCommitWitness(CommitWitness witness) { witness_ = std::move(witness); }
 
+    // A channel's clip of a passage (any thread): added to the passage's record as an evidence
+    // amendment, once that record is handed to the ledger (a clip of a channel that is down
+    // reports before the record exists).
+    void clipRecorded(const PassageRecording& recording);
+
     // Reason of a refusal from the service's verdict.
     static const char* refusalReason(const EmissionVerdict& verdict);
 
 private:
     LedgerRecord recordOf(const GateVehicle& vehicle, const char* decision, const char* reason) const;
     LedgerTicket append(GateVehicle& vehicle, LedgerRecord record);
+    void amendClip(const LedgerTicket& record, const PassageRecording& recording);
 
     LedgerWriter& writer_;
     QString device_;
     const Clock& clock_;
     CommitWitness witness_;
+
+    // Passages by tag: the records handed over lately, and clips that came before their record.
+    std::mutex passagesMutex_;
+    QHash<QString, LedgerTicket> passageRecords_;
+    std::deque<QString> passageOrder_;
+    QHash<QString, QList<PassageRecording>> earlyClips_;
+    std::deque<QString> earlyOrder_;
 };
 
 } // namespace doruvura

@@ -414,6 +414,33 @@ void THDCameraControl::RecordPassage(VideoLane lane, const QDateTime& moment, co
     }
 }
 
+QList<int> THDCameraControl::sceneChannels() const
+{
+    QList<int> channels;
+    if (!settings_)
+        return channels;
+    for (int ch = 1; ch <= kHDCameraChannels; ++ch) {
+        if (!channelAddress(ch).isEmpty())
+            channels << ch;
+        else if (ch < kHDCameraChannels)
+            break; // as CaptureScene walks them
+    }
+    return channels;
+}
+
+QList<int> THDCameraControl::passageChannels(VideoLane lane) const
+{
+    QList<int> channels;
+    if (!rtsp_ || !clips_.enabled)
+        return channels;
+    const int first = lane == VideoLane::A ? 1 : 3;
+    for (int ch = first; ch <= first + 1; ++ch) {
+        if (isRtspChannel(ch))
+            channels << ch;
+    }
+    return channels;
+}
+
 void THDCameraControl::StatusEventCallBack(qint32 loginHandle, qint32 eventCode, void* response, void* context)
 {
     Q_UNUSED(response);

@@ -100,6 +100,10 @@ public:
     // <program folder>/video/yyyy-MM/dd, named time + "-020N-" + plate + "-" + GUID + ".mp4" (or
     // ".mkv"). Returns at once; `tag` comes back in each result. Nothing while clips are off.
     void RecordPassage(VideoLane lane, const QDateTime& moment, const QString& plate, const QString& tag);
+    // The channels CaptureScene(0, …) asks for a snapshot, and those RecordPassage asks for a clip:
+    // what a vehicle's evidence should hold.
+    QList<int> sceneChannels() const;
+    QList<int> passageChannels(VideoLane lane) const;
 
     // Stream start parameters still held for the libraries (current and superseded streams).
     int streamParamsHeld() const;

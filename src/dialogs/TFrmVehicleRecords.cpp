@@ -2,6 +2,7 @@
 
 #include "dialogs/FrmStatistics.h"
 #include "dialogs/LedgerTableModel.h"
+#include "dialogs/TFrmClipPlayer.h"
 #include "foundation/Clock.h"
 #include "foundation/PictureRetention.h"
 #include "foundation/ProgramFolder.h"
@@ -60,6 +61,11 @@ TFrmVehicleRecords::TFrmVehicleRecords(const QString& ledgerPath, QWidget* paren
         ui_->pictureLayout->addWidget(label);
         pictures_ << label;
     }
+    clips_ = new QLabel(ui_->pictureRow);
+    clips_->setObjectName(QStringLiteral("lbl_clips"));
+    clips_->setWordWrap(true);
+    clips_->setMaximumWidth(160);
+    ui_->pictureLayout->addWidget(clips_);
     ui_->splitter->setSizes({height() - kPictureHeight, kPictureHeight});
 
     connect(ui_->BtnSearch, &QPushButton::clicked, this, &TFrmVehicleRecords::search);
@@ -69,6 +75,8 @@ TFrmVehicleRecords::TFrmVehicleRecords(const QString& ledgerPath, QWidget* paren
     connect(ui_->BtnCancelExport, &QPushButton::clicked, this, &TFrmVehicleRecords::cancelExport);
     connect(ui_->BtnClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui_->BtnStatistics, &QPushButton::clicked, this, &TFrmVehicleRecords::openStatistics);
+    connect(ui_->BtnPlayClips, &QPushButton::clicked, this, &TFrmVehicleRecords::playClips);
+    connect(ui_->BtnVerifyEvidence, &QPushButton::clicked, this, &TFrmVehicleRecords::startEvidenceCheck);
     connect(ui_->BtnManual, &QPushButton::clicked, this, [this] {
         if (const std::optional<LedgerRecord> vehicle = admissibleSelection())
             emit manualAdmissionRequested(*vehicle);
@@ -79,10 +87,11 @@ TFrmVehicleRecords::TFrmVehicleRecords(const QString& ledgerPath, QWidget* paren
 
 TFrmVehicleRecords::~TFrmVehicleRecords()
 {
-    if (exportThread_) {
+    if (cancel_)
         cancel_->store(true);
-        exportThread_->wait();
-    }
+    for (const std::unique_ptr<QThread>* thread : {&exportThread_, &evidenceThread_})
+        if (*thread)
+            (*thread)->wait();
 }
 
 LedgerFilter TFrmVehicleRecords::filterOfFields() const
@@ -236,6 +245,73 @@ void TFrmVehicleRecords::showRecord(int row)
         pane->setVisible(i == 0 || i < record.pictures.snapshots.size());
         show(pane, QStringLiteral("抓拍%1").arg(i + 1), record.pictures.snapshots.value(i));
     }
+    showClips(record);
+}
+
+void TFrmVehicleRecords::showClips(const LedgerRecord& record)
+{
+    // The clips stay on the gate that recorded them, as the pictures do.
+    const QList<ListedClip> clips = readingSite() ? QList<ListedClip>() : listedClips(record, programFolder());
+    QStringList lines;
+    bool playable = false;
+    for (const ListedClip& clip : clips) {
+        lines << QStringLiteral("录像 通道%1: %2").arg(clip.channel).arg(clip.stateText);
+        playable = playable || !clip.path.isEmpty();
+    }
+    clips_->setText(lines.isEmpty() ? QStringLiteral("无录像") : lines.join(QLatin1Char('\n')));
+    ui_->BtnPlayClips->setEnabled(playable);
+}
+
+void TFrmVehicleRecords::playClips()
+{
+    if (shownRow_ < 0)
+        return;
+    TFrmClipPlayer player(model_->recordAt(shownRow_), programFolder(), this);
+    player.exec();
+}
+
+void TFrmVehicleRecords::startEvidenceCheck()
+{
+    if (evidenceThread_)
+        return;
+    LedgerFilter filter = model_->filter();
+    filter.limit = 0;
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    ui_->BtnVerifyEvidence->setEnabled(false);
+    ui_->lbl_status->setText(QStringLiteral("正在核验证据…"));
+    evidenceThread_.reset(QThread::create([this, cancel = cancel_, makeSource = sourceFactory(), filter] {
+        const std::unique_ptr<LedgerSource> source = makeSource();
+        EvidenceVerification verification;
+        const bool read =
+            verifyEvidence(*source, filter, programFolder(), verification, [cancel] { return cancel->load(); });
+        QMetaObject::invokeMethod(
+            this, [this, verification, read] { finishEvidenceCheck(verification, read); }, Qt::QueuedConnection);
+    }));
+    evidenceThread_->start();
+}
+
+void TFrmVehicleRecords::finishEvidenceCheck(const EvidenceVerification& verification, bool readToEnd)
+{
+    evidenceThread_->wait();
+    evidenceThread_.reset();
+    ui_->BtnVerifyEvidence->setEnabled(true);
+    QStringList problems;
+    for (const QJsonValue& value : verification.problems) {
+        const QJsonObject problem = value.toObject();
+        const EvidenceItem item{problem.value("role").toString(), problem.value("channel").toInt(), {}, {}, {}};
+        problems << QStringLiteral("#%1 %2 %3: %4")
+                        .arg(problem.value("seq").toInteger())
+                        .arg(problem.value("plate").toString(), evidenceItemName(item),
+                             problem.value("state").toString());
+    }
+    const QString verdict = verification.ok() ? QStringLiteral("证据完好") : QStringLiteral("证据有改动或缺失");
+    const QString status =
+        QStringLiteral("%1 — %2%3")
+            .arg(verdict, verification.summaryText(), readToEnd ? QString() : QStringLiteral(" (未读完)"));
+    ui_->lbl_status->setText(status);
+    // The first files that are not intact, by record.
+    ui_->lbl_status->setToolTip((QStringList{status} + problems.mid(0, 50)).join(QLatin1Char('\n')));
+    emit evidenceChecked(verification, readToEnd);
 }
 
 void TFrmVehicleRecords::showPicture(QLabel* label, const QString& caption, const QString& relativePath,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/PictureRetention.h"
+#include "ledger/EvidenceCheck.h"
 #include "ledger/LedgerExport.h"
 #include "ledger/ManualAdmissionRule.h"
 #include "ledger/SiteAddress.h"
@@ -49,6 +50,12 @@ public:
     // Path of the last finished export, empty when it failed or was cancelled.
     QString lastExport() const { return lastExport_; }
 
+    // "播放录像": the shown record's clips in a player.
+    void playClips();
+    // "核验证据": re-reads every picture and clip of the filtered records on a thread of its own.
+    void startEvidenceCheck();
+    bool checkingEvidence() const { return evidenceThread_ != nullptr; }
+
     // "统计" for the day the search starts on and the chosen lane.
     void openStatistics();
     // The record shown, when "人工放行" applies to it.
@@ -59,6 +66,7 @@ public:
 
 signals:
     void exportFinished(const QString& path, bool ok);
+    void evidenceChecked(const doruvura::EvidenceVerification& verification, bool readToEnd);
     // "人工放行" on a refused or unchecked record: the console asks the password and the reason,
     // writes the manual record and lifts the lane's barriers.
     void manualAdmissionRequested(const doruvura::LedgerRecord& vehicle);
@@ -70,6 +78,8 @@ private:
     void showFirstPage();
     void showRecord(int row);
     void showPicture(QLabel* label, const QString& caption, const QString& relativePath, PictureState state);
+    void showClips(const LedgerRecord& record);
+    void finishEvidenceCheck(const EvidenceVerification& verification, bool readToEnd);
     void showProgress(qint64 done, qint64 total);
     void finishExport(const ExportResult& result, const QString& path);
     void updateStatus();
@@ -82,7 +92,9 @@ private:
     SiteAddress site_;
     LedgerTableModel* model_ = nullptr;
     QList<QLabel*> pictures_; // scene, close-up, then the snapshots
+    QLabel* clips_ = nullptr; // the clips of the shown record and their state
     std::unique_ptr<QThread> exportThread_;
+    std::unique_ptr<QThread> evidenceThread_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     QString lastExport_;
     int shownRow_ = -1;

@@ -61,6 +61,7 @@ RetentionRun DatedRetention::pass(const QList<DatedFolder>& folders, const QStri
             if (QFile::remove(file.absoluteFilePath())) {
                 ++run.removedFiles;
                 run.removedBytes += size;
+                run.removed << file.absoluteFilePath();
             } else {
                 run.failures << file.absoluteFilePath();
             }

@@ -20,6 +20,7 @@ struct RetentionRun {
     qint64 removedBytes = 0;
     QDate removedBefore;  // files of days before this one are gone; invalid when nothing was due
     QStringList failures; // files that could not be removed
+    QStringList removed;  // files removed (absolute paths)
     bool skipped = false; // the date moved by more than a day since the last pass
     QDate lastPass;       // date of the pass before this one; invalid before the first
 };

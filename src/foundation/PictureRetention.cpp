@@ -1,5 +1,7 @@
 #include "foundation/PictureRetention.h"
 
+#include "foundation/RemovalRecord.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -9,12 +11,23 @@
 
 namespace doruvura {
 namespace {
-const QString kMarkFile = QStringLiteral("data/pictureRetention.json");
 const QStringList kPictureNames = {QStringLiteral("*.jpg"), QStringLiteral("*.JPG"), QStringLiteral("*.jpeg")};
+const QStringList kClipNames = {QStringLiteral("*.mp4"), QStringLiteral("*.mkv")};
 
-QFileInfoList picturesOf(const QString& folder)
+QString markFileOf(PictureRetention::Kind kind)
 {
-    return QDir(folder).entryInfoList(kPictureNames, QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
+    return kind == PictureRetention::Kind::Clips ? QStringLiteral("data/clipRetention.json")
+                                                 : QStringLiteral("data/pictureRetention.json");
+}
+
+const QStringList& namesOf(PictureRetention::Kind kind)
+{
+    return kind == PictureRetention::Kind::Clips ? kClipNames : kPictureNames;
+}
+
+QFileInfoList filesOf(const QString& folder, const QStringList& names)
+{
+    return QDir(folder).entryInfoList(names, QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
 }
 
 bool matches(const QString& name, const char* pattern)
@@ -22,10 +35,10 @@ bool matches(const QString& name, const char* pattern)
     return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern))).match(name).hasMatch();
 }
 
-// image/yyyy-MM/dd
-void addSceneDays(const QString& root, QList<DatedFolder>& days)
+// image/yyyy-MM/dd, video/yyyy-MM/dd
+void addMonthDayFolders(const QString& root, const char* top, QList<DatedFolder>& days)
 {
-    const QString image = root + QStringLiteral("/image");
+    const QString image = root + QLatin1Char('/') + QLatin1String(top);
     for (const QString& month : realFoldersOf(image)) {
         if (!matches(month, "\\d{4}-\\d{2}"))
             continue;
@@ -60,12 +73,18 @@ void addCloseUpDays(const QString& root, QList<DatedFolder>& days)
     }
 }
 
-qint64 bytesOf(const QString& folder)
+qint64 bytesOf(const QString& folder, const QStringList& names)
 {
     qint64 bytes = 0;
-    for (const QFileInfo& file : picturesOf(folder))
+    for (const QFileInfo& file : filesOf(folder, names))
         bytes += file.size();
     return bytes;
+}
+
+void sortByDate(QList<DatedFolder>& days)
+{
+    std::stable_sort(days.begin(), days.end(),
+                     [](const DatedFolder& a, const DatedFolder& b) { return a.date < b.date; });
 }
 } // namespace
 
@@ -81,23 +100,28 @@ QString pictureStateText(PictureState state)
     }
 }
 
-PictureRetention::PictureRetention(QString root)
-    : root_(std::move(root)), retention_(root_ + QLatin1Char('/') + kMarkFile)
+PictureRetention::PictureRetention(QString root, Kind kind)
+    : root_(std::move(root)), kind_(kind), retention_(root_ + QLatin1Char('/') + markFileOf(kind))
 {}
 
 QList<DatedFolder> PictureRetention::days() const
 {
     QList<DatedFolder> days;
-    addSceneDays(root_, days);
-    addCloseUpDays(root_, days);
-    std::stable_sort(days.begin(), days.end(),
-                     [](const DatedFolder& a, const DatedFolder& b) { return a.date < b.date; });
+    if (kind_ == Kind::Clips) {
+        addMonthDayFolders(root_, "video", days);
+    } else {
+        addMonthDayFolders(root_, "image", days);
+        addCloseUpDays(root_, days);
+    }
+    sortByDate(days);
     return days;
 }
 
 RetentionRun PictureRetention::removeExpired(int keepDays, const QDate& today, const QDate& keepFrom)
 {
-    return retention_.pass(days(), kPictureNames, keepDays, today, keepFrom);
+    RetentionRun run = retention_.pass(days(), namesOf(kind_), keepDays, today, keepFrom);
+    RemovalRecord(root_).note(run.removed);
+    return run;
 }
 
 QDate PictureRetention::removedBefore() const
@@ -111,7 +135,12 @@ PictureState PictureRetention::stateOf(const QString& relative, const QDate& tak
         return PictureState::None;
     if (QFileInfo::exists(root_ + QLatin1Char('/') + relative))
         return PictureState::Present;
-    return removedBefore().isValid() && takenOn < removedBefore() ? PictureState::Expired : PictureState::Missing;
+    RemovalRecord removals(root_);
+    if (removals.removed(relative))
+        return PictureState::Expired;
+    // A folder a pass emptied before passes recorded each file has only the date mark to go by.
+    const bool markCovers = removedBefore().isValid() && takenOn < removedBefore();
+    return markCovers && !removals.folderRecorded(relative) ? PictureState::Expired : PictureState::Missing;
 }
 
 qint64 PictureRetention::freeBytes() const
@@ -126,9 +155,11 @@ DiskForecast PictureRetention::forecast(const QDate& today) const
     DiskForecast forecast;
     forecast.freeBytes = freeBytes();
     QMap<QDate, qint64> volume;
-    for (const DatedFolder& day : days())
-        if (day.date < today && day.date >= today.addDays(-kVolumeDays))
-            volume[day.date] += bytesOf(day.path);
+    for (const Kind kind : {Kind::Pictures, Kind::Clips}) {
+        for (const DatedFolder& day : PictureRetention(root_, kind).days())
+            if (day.date < today && day.date >= today.addDays(-kVolumeDays))
+                volume[day.date] += bytesOf(day.path, namesOf(kind));
+    }
     qint64 total = 0;
     for (qint64 bytes : volume)
         total += bytes;

@@ -234,6 +234,7 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
         // Negative counts as 0, keep all: a typing slip must never remove pictures.
         rule("pictureKeepDays", s.pictureKeepDays, [](const QString& v) { return atLeastInteger(v, 0); }),
         rule("logKeepDays", s.logKeepDays, [](const QString& v) { return atLeastInteger(v, 0); }),
+        rule("clipKeepDays", s.clipKeepDays, [](const QString& v) { return atLeastInteger(v, 0); }),
         rule("manualAdmitMinutes", s.manualAdmitMinutes,
              [](const QString& v) { return QString::number(std::max(1, IntegerOr(v, 60))); }),
     };

@@ -100,6 +100,7 @@ struct MainSettings {
     QString pushPictures = QStringLiteral("none");     // pictures inside a push: none, close-up, all
     QString pictureKeepDays = QStringLiteral("0");     // "图片保留天数": days pictures are kept; 0 keeps all
     QString logKeepDays = QStringLiteral("180");       // days the dated log folders are kept; 0 keeps all
+    QString clipKeepDays = QStringLiteral("0");        // days the passage clips are kept; 0 keeps all
     QString manualAdmitMinutes = QStringLiteral("60"); // a refusal may be let in by hand this long after
 
     // The password keys found in the file, by key. A protected value that cannot be opened here (a

@@ -2,6 +2,7 @@
 
 #include "foundation/OnDemandLibrary.h"
 #include "foundation/ProgramFolder.h"
+#include "ledger/EvidenceCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,7 +31,30 @@ QString gatesText(const LedgerRecord& r)
     return gates.join(QStringLiteral("; "));
 }
 
-const std::array<Column, 20> kColumns = {{
+// "通道1 完好 video/…mp4; 通道2 录像缺失 (channel down)": each clip the record should have, by state.
+QString clipsText(const LedgerRecord& r)
+{
+    if (r.pictures.clips.isEmpty())
+        return {};
+    QStringList clips;
+    for (const EvidenceItem& item : EvidenceCheck(programFolder()).check(r, false)) {
+        if (item.role != QLatin1String("clip"))
+            continue;
+        QString text =
+            QStringLiteral("通道%1 %2")
+                .arg(item.channel)
+                .arg(evidenceStateText(item.state == EvidenceState::NotWritten ? EvidenceState::Missing : item.state,
+                                       item.role));
+        if (!item.path.isEmpty())
+            text += QLatin1Char(' ') + item.path;
+        if (!item.note.isEmpty())
+            text += QStringLiteral(" (") + item.note + QLatin1Char(')');
+        clips << text;
+    }
+    return clips.join(QStringLiteral("; "));
+}
+
+const std::array<Column, 21> kColumns = {{
     {"序号", [](const LedgerRecord& r) { return QString::number(r.seq); }},
     {"识别时间", [](const LedgerRecord& r) { return r.consoleTime; }},
     {"相机时间", [](const LedgerRecord& r) { return r.cameraTime; }},
@@ -48,6 +72,7 @@ const std::array<Column, 20> kColumns = {{
     {"场景图片", [](const LedgerRecord& r) { return r.pictures.scene; }},
     {"车牌图片", [](const LedgerRecord& r) { return r.pictures.closeUp; }},
     {"抓拍图片", [](const LedgerRecord& r) { return r.pictures.snapshots.join(QStringLiteral("; ")); }},
+    {"录像", clipsText},
     {"设备号", [](const LedgerRecord& r) { return r.device; }},
     {"记录ID", [](const LedgerRecord& r) { return r.id; }},
     {"校验值", [](const LedgerRecord& r) { return r.hash; }},

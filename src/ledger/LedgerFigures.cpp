@@ -1,6 +1,7 @@
 #include "ledger/LedgerFigures.h"
 
 #include "foundation/PictureRetention.h"
+#include "ledger/EvidenceCheck.h"
 #include "ledger/LedgerRecord.h"
 
 #include <QFile>
@@ -38,13 +39,20 @@ QJsonObject countsToJson(const QMap<QString, qint64>& counts)
     return object;
 }
 
-// A missing picture's name in the list of incomplete evidence, with "已过保留期" when it expired.
-void noteMissing(PictureState state, const QString& name, QStringList& missing)
+// What a record's evidence lacks: each file's name, with "(已过保留期)" when retention removed it and
+// "(已改动)" when its size is not the one the ledger holds.
+QStringList missingOf(const QList<EvidenceItem>& items)
 {
-    if (state == PictureState::Expired)
-        missing << name + QStringLiteral("(") + pictureStateText(state) + QStringLiteral(")");
-    else if (state != PictureState::Present)
-        missing << name;
+    QStringList missing;
+    for (const EvidenceItem& item : items) {
+        const QString name = evidenceItemName(item);
+        if (item.state == EvidenceState::Removed || item.state == EvidenceState::Changed)
+            missing << name + QStringLiteral("(") + evidenceStateText(item.state, item.role) + QStringLiteral(")");
+        else if (item.state == EvidenceState::Missing || item.state == EvidenceState::NotWritten)
+            missing << name;
+    }
+    missing.removeDuplicates();
+    return missing;
 }
 } // namespace
 
@@ -131,6 +139,7 @@ bool LedgerFigures::compute(const QDate& day, const QString& lane, DayFigures& f
         return false;
     }
     std::vector<qint64> checkTimes;
+    QList<LedgerRecord> admitted;
     while (select.next()) {
         const QString decision = select.value(5).toString();
         const QString reason = select.value(6).toString();
@@ -145,8 +154,12 @@ bool LedgerFigures::compute(const QDate& day, const QString& lane, DayFigures& f
         ++figures.vehicles;
         if (decision == QLatin1String(decision::kAdmitted)) {
             ++figures.admitted;
-            countEvidence(select.value(2).toString(), select.value(8).toString(), select.value(0).toLongLong(),
-                          select.value(3).toString(), select.value(4).toString(), day, figures);
+            LedgerRecord& record = admitted.emplace_back();
+            record.seq = select.value(0).toLongLong();
+            record.consoleTime = select.value(2).toString();
+            record.lane = select.value(3).toString();
+            record.plate = select.value(4).toString();
+            record.pictures = picturesFromJson(QJsonDocument::fromJson(select.value(8).toString().toUtf8()).object());
         } else if (decision == QLatin1String(decision::kRefused)) {
             ++figures.refused;
             ++figures.refusedBy[reason];
@@ -168,6 +181,8 @@ bool LedgerFigures::compute(const QDate& day, const QString& lane, DayFigures& f
         lastError_ = select.lastError().text();
         return false;
     }
+    if (!countEvidence(admitted, figures))
+        return false;
     std::sort(checkTimes.begin(), checkTimes.end());
     figures.medianCheckMs = percentile(checkTimes, 50);
     figures.p95CheckMs = percentile(checkTimes, 95);
@@ -176,27 +191,43 @@ bool LedgerFigures::compute(const QDate& day, const QString& lane, DayFigures& f
     return true;
 }
 
-// Complete evidence: a scene picture, a close-up and every snapshot the record names, all on disk.
-void LedgerFigures::countEvidence(const QString& consoleTime, const QString& picturesJson, qint64 seq,
-                                  const QString& lane, const QString& plate, const QDate& day,
-                                  DayFigures& figures) const
+// Complete evidence: every picture and clip the record names or its lane's cameras should have
+// given is on disk (a clip of the size the ledger holds). Reading them through is for
+// `ledger verify --evidence`; a day's figures only look.
+bool LedgerFigures::countEvidence(QList<LedgerRecord>& admitted, DayFigures& figures)
 {
-    const LedgerPictures pictures = picturesFromJson(QJsonDocument::fromJson(picturesJson.toUtf8()).object());
-    QStringList missing;
-    noteMissing(pictures_.stateOf(pictures.scene, day), QStringLiteral("场景图"), missing);
-    noteMissing(pictures_.stateOf(pictures.closeUp, day), QStringLiteral("车牌特写"), missing);
-    for (const QString& snapshot : pictures.snapshots) {
-        const PictureState state = pictures_.stateOf(snapshot, day);
-        if (state != PictureState::Present) {
-            noteMissing(state, QStringLiteral("视频抓拍"), missing);
-            break;
-        }
+    if (admitted.isEmpty())
+        return true;
+    const auto [first, last] = std::minmax_element(
+        admitted.cbegin(), admitted.cend(), [](const LedgerRecord& a, const LedgerRecord& b) { return a.seq < b.seq; });
+    // Evidence amendments only: their body is an object, a gate amendment's a list.
+    QSqlQuery amendments(database_.db());
+    amendments.setForwardOnly(true);
+    amendments.prepare(
+        QStringLiteral("SELECT seq, gates FROM amendments WHERE seq BETWEEN ? AND ? AND gates LIKE '{%'"));
+    amendments.addBindValue(first->seq);
+    amendments.addBindValue(last->seq);
+    if (!amendments.exec()) {
+        lastError_ = amendments.lastError().text();
+        return false;
     }
-    if (missing.isEmpty()) {
-        ++figures.evidenceComplete;
-        return;
+    QHash<qint64, LedgerRecord*> bySeq;
+    for (LedgerRecord& record : admitted)
+        bySeq.insert(record.seq, &record);
+    while (amendments.next()) {
+        if (LedgerRecord* record = bySeq.value(amendments.value(0).toLongLong()))
+            LedgerAmendment::withBody(QJsonDocument::fromJson(amendments.value(1).toString().toUtf8()).object())
+                .foldInto(*record);
     }
-    figures.incomplete.append({seq, consoleTime, lane, plate, missing});
+    const EvidenceCheck check(pictures_.root());
+    for (const LedgerRecord& record : admitted) {
+        const QStringList missing = missingOf(check.check(record, false));
+        if (missing.isEmpty())
+            ++figures.evidenceComplete;
+        else
+            figures.incomplete.append({record.seq, record.consoleTime, record.lane, record.plate, missing});
+    }
+    return true;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger/LedgerDatabase.h"
+#include "ledger/LedgerRecord.h"
 #include "ledger/LedgerTexts.h"
 
 #include <QDate>
@@ -22,7 +23,7 @@ struct IncompleteEvidence {
     QString consoleTime;
     QString lane;
     QString plate;
-    QStringList missing; // "场景图", "车牌特写", "视频抓拍", each with "已过保留期" when it expired
+    QStringList missing; // "场景图", "车牌特写", "视频抓拍(通道2)", "录像(通道1)", with "(已过保留期)" when it expired
 };
 
 // The decisions of the hourly chart, in stacking order.
@@ -75,8 +76,8 @@ public:
     QString lastError() const { return lastError_; }
 
 private:
-    void countEvidence(const QString& consoleTime, const QString& picturesJson, qint64 seq, const QString& lane,
-                       const QString& plate, const QDate& day, DayFigures& figures) const;
+    // The admitted records of the day with their clip results folded in; false on a read error.
+    bool countEvidence(QList<LedgerRecord>& admitted, DayFigures& figures);
 
     QString path_;
     LedgerDatabase database_;

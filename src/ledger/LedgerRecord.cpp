@@ -12,6 +12,7 @@ QByteArray compact(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
+
 } // namespace
 
 QJsonArray gatesToJson(const QList<GateResult>& gates)
@@ -32,11 +33,57 @@ QList<GateResult> gatesFromJson(const QJsonArray& array)
     return gates;
 }
 
+namespace {
+QJsonArray channelsToJson(const QList<int>& channels)
+{
+    QJsonArray array;
+    for (int channel : channels)
+        array.append(channel);
+    return array;
+}
+
+QList<int> channelsFromJson(const QJsonArray& array)
+{
+    QList<int> channels;
+    for (const QJsonValue& value : array)
+        channels.append(value.toInt());
+    return channels;
+}
+
+QStringList textsFromJson(const QJsonArray& array)
+{
+    QStringList texts;
+    for (const QJsonValue& value : array)
+        texts.append(value.toString());
+    return texts;
+}
+
+// A field that older records do not have goes in only when set, so that their canonical form (and
+// hash) stays what it was.
+void insertWhenSet(QJsonObject& object, const char* key, const QString& value)
+{
+    if (!value.isEmpty())
+        object.insert(QLatin1String(key), value);
+}
+
+void insertWhenSet(QJsonObject& object, const char* key, const QJsonArray& value)
+{
+    if (!value.isEmpty())
+        object.insert(QLatin1String(key), value);
+}
+} // namespace
+
 QJsonObject picturesToJson(const LedgerPictures& pictures)
 {
-    return {{"scene", pictures.scene},
-            {"closeUp", pictures.closeUp},
-            {"snapshots", QJsonArray::fromStringList(pictures.snapshots)}};
+    QJsonObject object{{"scene", pictures.scene},
+                       {"closeUp", pictures.closeUp},
+                       {"snapshots", QJsonArray::fromStringList(pictures.snapshots)}};
+    insertWhenSet(object, "sceneSha256", pictures.sceneSha256);
+    insertWhenSet(object, "closeUpSha256", pictures.closeUpSha256);
+    insertWhenSet(object, "snapshotSha256", QJsonArray::fromStringList(pictures.snapshotSha256));
+    insertWhenSet(object, "snapshotChannels", channelsToJson(pictures.snapshotChannels));
+    insertWhenSet(object, "clips", channelsToJson(pictures.clips));
+    return object;
 }
 
 LedgerPictures picturesFromJson(const QJsonObject& object)
@@ -44,9 +91,40 @@ LedgerPictures picturesFromJson(const QJsonObject& object)
     LedgerPictures pictures;
     pictures.scene = object.value("scene").toString();
     pictures.closeUp = object.value("closeUp").toString();
-    for (const QJsonValue& value : object.value("snapshots").toArray())
-        pictures.snapshots.append(value.toString());
+    pictures.snapshots = textsFromJson(object.value("snapshots").toArray());
+    pictures.sceneSha256 = object.value("sceneSha256").toString();
+    pictures.closeUpSha256 = object.value("closeUpSha256").toString();
+    pictures.snapshotSha256 = textsFromJson(object.value("snapshotSha256").toArray());
+    pictures.snapshotChannels = channelsFromJson(object.value("snapshotChannels").toArray());
+    pictures.clips = channelsFromJson(object.value("clips").toArray());
     return pictures;
+}
+
+QJsonArray clipsToJson(const QList<ClipResult>& clips)
+{
+    QJsonArray array;
+    for (const ClipResult& clip : clips) {
+        QJsonObject object{{"channel", clip.channel}, {"durationMs", clip.durationMs}, {"bytes", clip.bytes}};
+        object.insert("path", clip.path);
+        object.insert("start", clip.start);
+        object.insert("sha256", clip.sha256);
+        insertWhenSet(object, "failure", clip.failure);
+        array.append(object);
+    }
+    return array;
+}
+
+QList<ClipResult> clipsFromJson(const QJsonArray& array)
+{
+    QList<ClipResult> clips;
+    for (const QJsonValue& value : array) {
+        const QJsonObject object = value.toObject();
+        clips.append({object.value("channel").toInt(), object.value("path").toString(),
+                      object.value("start").toString(), object.value("durationMs").toInteger(),
+                      object.value("bytes").toInteger(), object.value("sha256").toString(),
+                      object.value("failure").toString()});
+    }
+    return clips;
 }
 
 QJsonObject LedgerRecord::toJson() const
@@ -72,6 +150,7 @@ QJsonObject LedgerRecord::toJson() const
                        {"hash", hash}};
     if (!linkedId.isEmpty())
         object.insert("linkedId", linkedId);
+    insertWhenSet(object, "clipResults", clipsToJson(clipResults));
     return object;
 }
 
@@ -79,21 +158,65 @@ QByteArray LedgerRecord::canonical() const
 {
     QJsonObject object = toJson();
     object.remove("hash");
+    object.remove("clipResults");
     object.insert("linkedId", linkedId);
     object.insert("kind", "record");
     object.insert("n", n);
     return compact(object);
 }
 
+QJsonValue LedgerAmendment::body() const
+{
+    if (isGates())
+        return gatesToJson(gates);
+    QJsonObject object{{"kind", kind}};
+    insertWhenSet(object, "clips", clipsToJson(clips));
+    QJsonArray files;
+    for (const SealedFile& file : sealed)
+        files.append(QJsonObject{{"path", file.path}, {"sha256", file.sha256}});
+    insertWhenSet(object, "sealed", files);
+    return object;
+}
+
+LedgerAmendment LedgerAmendment::withBody(const QJsonValue& body)
+{
+    LedgerAmendment a;
+    if (body.isArray()) {
+        a.gates = gatesFromJson(body.toArray());
+        return a;
+    }
+    const QJsonObject object = body.toObject();
+    a.kind = object.value("kind").toString();
+    a.clips = clipsFromJson(object.value("clips").toArray());
+    for (const QJsonValue& value : object.value("sealed").toArray())
+        a.sealed.append({value.toObject().value("path").toString(), value.toObject().value("sha256").toString()});
+    return a;
+}
+
+void LedgerAmendment::foldInto(LedgerRecord& record) const
+{
+    record.gates += gates;
+    record.clipResults += clips;
+    for (const SealedFile& file : sealed) {
+        record.pictures.snapshotSha256.resize(record.pictures.snapshots.size());
+        record.pictures.snapshots.append(file.path);
+        record.pictures.snapshotSha256.append(file.sha256);
+    }
+}
+
 QByteArray LedgerAmendment::canonical() const
 {
-    return compact({{"kind", "amendment"},
-                    {"n", n},
-                    {"record", recordId},
-                    {"seq", seq},
-                    {"consoleTime", consoleTime},
-                    {"gates", gatesToJson(gates)},
-                    {"prevHash", prevHash}});
+    QJsonObject object{
+        {"kind", kind},        {"n", n}, {"record", recordId}, {"seq", seq}, {"consoleTime", consoleTime},
+        {"prevHash", prevHash}};
+    if (isGates()) {
+        object.insert("gates", gatesToJson(gates));
+        return compact(object);
+    }
+    const QJsonObject fields = body().toObject();
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        object.insert(it.key(), it.value());
+    return compact(object);
 }
 
 QString genesisHash()

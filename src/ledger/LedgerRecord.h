@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,13 +39,44 @@ struct GateResult {
     bool operator==(const GateResult&) const = default;
 };
 
-// Paths relative to the program folder; empty where there is no picture.
+// Paths relative to the program folder; empty where there is no picture. The SHA-256 of each file
+// (lower-case hex) as it was when the record was made, and what the lane's cameras should have
+// given: a snapshot from each of `snapshotChannels`, a clip from each of `clips` (the RTSP
+// channels asked to record the passage; their results follow as evidence amendments). Records
+// older than these fields have them empty.
 struct LedgerPictures {
     QString scene;
     QString closeUp;
     QStringList snapshots;
+    QString sceneSha256{};
+    QString closeUpSha256{};
+    QStringList snapshotSha256{}; // in the order of snapshots
+    QList<int> snapshotChannels{};
+    QList<int> clips{};
 
     bool operator==(const LedgerPictures&) const = default;
+};
+
+// What one channel's clip of a passage became: the file (relative to the program folder), its
+// first frame's time, length, size and SHA-256; `failure` says why it is short or missing.
+struct ClipResult {
+    int channel = 0;
+    QString path;
+    QString start;
+    qint64 durationMs = 0;
+    qint64 bytes = 0;
+    QString sha256;
+    QString failure;
+
+    bool operator==(const ClipResult&) const = default;
+};
+
+// A file sealed after its record was written (a snapshot that arrived late).
+struct SealedFile {
+    QString path;
+    QString sha256;
+
+    bool operator==(const SealedFile&) const = default;
 };
 
 // One recognition taken from a camera (or a manual decision about a vehicle), as the ledger keeps
@@ -71,25 +103,45 @@ struct LedgerRecord {
     QString linkedId; // a manual record: the id of the record it concerns; empty otherwise
     QString prevHash;
     QString hash;
+    // Folded in from evidence amendments when read; never part of the stored record.
+    QList<ClipResult> clipResults;
 
     // The record as query and export show it: the names of the ledger's field table, serviceMs
-    // null when no check was made.
+    // null when no check was made ("clipResults" only when there are any).
     QJsonObject toJson() const;
     // The form the hash is taken over: every field but hash, plus "kind" and "n".
     QByteArray canonical() const;
     bool operator==(const LedgerRecord&) const = default;
 };
 
-// Barrier results added to a record after it was written (the barrier moves only after its record
-// is on disk), as a chain entry of its own that names the record.
+// Kinds of amendment, as their canonical form names them. A kind is told by its text, so that
+// later kinds join the chain without changing the ones before.
+namespace amendment {
+inline constexpr auto kGates = "amendment";   // barrier results (the first kind, named before there were others)
+inline constexpr auto kEvidence = "evidence"; // clip results and late snapshots
+} // namespace amendment
+
+// Something learnt about a record after it was written (the barrier moves only after its record is
+// on disk; a clip ends seconds later), as a chain entry of its own that names the record.
 struct LedgerAmendment {
     qint64 n = 0;
+    QString kind = QString::fromLatin1(amendment::kGates);
     QString recordId;
     qint64 seq = 0; // of the amended record
     QString consoleTime;
-    QList<GateResult> gates;
+    QList<GateResult> gates;  // kGates
+    QList<ClipResult> clips;  // kEvidence
+    QList<SealedFile> sealed; // kEvidence: snapshots written after the record
     QString prevHash;
     QString hash;
+
+    bool isGates() const { return kind == QLatin1String(amendment::kGates); }
+    // What the amendment adds, as stored: the gates list of a gate amendment, else an object
+    // holding its kind and its fields.
+    QJsonValue body() const;
+    static LedgerAmendment withBody(const QJsonValue& body);
+    // Adds what it says to its record.
+    void foldInto(LedgerRecord& record) const;
 
     QByteArray canonical() const;
     bool operator==(const LedgerAmendment&) const = default;
@@ -125,6 +177,8 @@ QString newLedgerId();
 QJsonArray gatesToJson(const QList<GateResult>& gates);
 QList<GateResult> gatesFromJson(const QJsonArray& array);
 QJsonObject picturesToJson(const LedgerPictures& pictures);
+QJsonArray clipsToJson(const QList<ClipResult>& clips);
+QList<ClipResult> clipsFromJson(const QJsonArray& array);
 LedgerPictures picturesFromJson(const QJsonObject& object);
 
 } // namespace doruvura

@@ -98,7 +98,7 @@ void foldAmendmentRows(QList<LedgerRecord>& records, QSqlQuery& amendments)
     while (amendments.next()) {
         const LedgerAmendment amendment = amendmentFromRow(amendments);
         if (LedgerRecord* record = byId.value(amendment.recordId))
-            record->gates += amendment.gates;
+            amendment.foldInto(*record);
     }
 }
 
@@ -146,7 +146,7 @@ QVariantList amendmentValues(const LedgerAmendment& a)
             text(a.recordId),
             a.seq,
             text(a.consoleTime),
-            compactText(QJsonDocument(gatesToJson(a.gates))),
+            compactText(a.isGates() ? QJsonDocument(a.body().toArray()) : QJsonDocument(a.body().toObject())),
             text(a.prevHash),
             text(a.hash)};
 }
@@ -194,12 +194,14 @@ LedgerRecord recordFromRow(const QSqlQuery& row)
 
 LedgerAmendment amendmentFromRow(const QSqlQuery& row)
 {
-    LedgerAmendment a;
+    // The gates column holds the amendment's body: a gates list, or an object of a later kind.
+    const QJsonDocument body = QJsonDocument::fromJson(row.value(4).toString().toUtf8());
+    LedgerAmendment a =
+        LedgerAmendment::withBody(body.isObject() ? QJsonValue(body.object()) : QJsonValue(body.array()));
     a.n = row.value(0).toLongLong();
     a.recordId = row.value(1).toString();
     a.seq = row.value(2).toLongLong();
     a.consoleTime = row.value(3).toString();
-    a.gates = gatesFromJson(QJsonDocument::fromJson(row.value(4).toString().toUtf8()).array());
     a.prevHash = row.value(5).toString();
     a.hash = row.value(6).toString();
     return a;

@@ -61,15 +61,22 @@ LedgerTicket LedgerWriter::append(LedgerRecord record)
 
 LedgerTicket LedgerWriter::amend(const LedgerTicket& record, const QList<GateResult>& gates, const QString& consoleTime)
 {
+    LedgerAmendment amendment;
+    amendment.gates = gates;
+    amendment.consoleTime = consoleTime;
+    return amend(record, std::move(amendment));
+}
+
+LedgerTicket LedgerWriter::amend(const LedgerTicket& record, LedgerAmendment amendment)
+{
     LedgerTicket ticket{record.recordId, 0};
     {
         std::lock_guard lock(mutex_);
         ticket.order = nextOrder_++;
         LedgerEntry entry;
         entry.kind = LedgerEntry::Kind::Amendment;
+        entry.amendment = std::move(amendment);
         entry.amendment.recordId = record.recordId;
-        entry.amendment.gates = gates;
-        entry.amendment.consoleTime = consoleTime;
         queue_.push_back({ticket.order, std::move(entry)});
     }
     wake_.notify_all();

@@ -44,6 +44,8 @@ public:
     LedgerTicket append(LedgerRecord record);
     // Queues barrier results for a record queued before (any thread).
     LedgerTicket amend(const LedgerTicket& record, const QList<GateResult>& gates, const QString& consoleTime);
+    // Queues an amendment of any kind for a record queued before (any thread).
+    LedgerTicket amend(const LedgerTicket& record, LedgerAmendment amendment);
 
     // Waits until the ticket's entry is committed; false at once when an attempt to write it has
     // failed (the file cannot be written now), or after timeoutMs.

@@ -52,6 +52,7 @@ private slots:
     void unwritableLedgerKeepsTheGateWorking();
     void damagedLedgerIsSetAside();
     void closingWhileTheSiteHangs();
+    void aClipFollowsItsRecordWhenItArrivesFirst();
 };
 
 void TestGateLedger::everyRecognitionGetsOneRecord_data()
@@ -370,6 +371,49 @@ void TestGateLedger::closingWhileTheSiteHangs()
     closing.start();
     rig.window.reset();
     QVERIFY2(closing.elapsed() < 8000, qPrintable(QString::number(closing.elapsed())));
+}
+
+// A channel that is down reports its clip at once, before the vehicle's check ends and its record
+// is handed over; the clip's amendment still follows its record, and other passages' clips are
+// not mixed in.
+void TestGateLedger::aClipFollowsItsRecordWhenItArrivesFirst()
+{
+    GateRig rig; // a fresh program folder
+    LedgerWriter writer({defaultLedgerPath()});
+    VehicleRecorder recorder(writer, QStringLiteral("GATE-1"), systemClock());
+    GateVehicle early;
+    early.plate = kPlatePass;
+    early.lane = Lane::A;
+    early.takenAt = QDateTime::currentDateTime();
+    early.passageTag = QStringLiteral("passage-1");
+    early.clipChannels = {1, 2};
+    GateVehicle later = early;
+    later.plate = kPlateRefused;
+    later.passageTag = QStringLiteral("passage-2");
+
+    PassageRecording down;
+    down.tag = early.passageTag;
+    down.channel = 2;
+    down.failure = QStringLiteral("通道未运行, 未录制");
+    recorder.clipRecorded(down);
+    const LedgerTicket first = recorder.admitted(early);
+    recorder.record(later, decision::kRefused, reason::kNotCompliant);
+    PassageRecording whole;
+    whole.tag = early.passageTag;
+    whole.channel = 1;
+    whole.path = QStringLiteral("video/2026-03/07/a.mp4");
+    whole.sha256 = "ab";
+    recorder.clipRecorded(whole);
+    QVERIFY(writer.flush(10000));
+
+    const QList<LedgerRecord> records = ledgerRecords();
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records[0].id, first.recordId);
+    QCOMPARE(records[0].clipResults.size(), 2);
+    QCOMPARE(records[0].clipResults[0].failure, down.failure);
+    QCOMPARE(records[0].clipResults[1].path, whole.path);
+    QVERIFY(records[1].clipResults.isEmpty());
+    QVERIFY(LedgerReader().verify().ok);
 }
 
 QTEST_MAIN(TestGateLedger)

@@ -15,6 +15,7 @@
 #include "dialogs/FrmWeightUrl.h"
 #include "dialogs/OperatorMessage.h"
 #include "dialogs/QtChineseTranslations.h"
+#include "dialogs/TFrmClipPlayer.h"
 #include "dialogs/TFrmVehicleRecords.h"
 #include "foundation/ProgramFolder.h"
 
@@ -101,6 +102,8 @@ const std::map<QString, DialogFactory>& dialogFactories()
         {QStringLiteral("password"), [](QWidget* p) { return std::make_unique<TFrmPasswordUpdate>(p); }},
         {QStringLiteral("records"),
          [](QWidget* p) { return std::make_unique<TFrmVehicleRecords>(defaultLedgerPath(), p); }},
+        {QStringLiteral("clip player"),
+         [](QWidget* p) { return std::make_unique<TFrmClipPlayer>(LedgerRecord(), programFolder(), p); }},
         {QStringLiteral("statistics"),
          [](QWidget* p) { return std::make_unique<TFrmStatistics>(defaultLedgerPath(), programFolder(), p); }},
         {QStringLiteral("yesno"), [](QWidget* p) { return std::make_unique<TFrmChoiseMessage3>(p); }},

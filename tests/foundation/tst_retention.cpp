@@ -68,6 +68,7 @@ private slots:
     void markReachesNoFurtherThanTheNewestRemovedDay();
     void logFoldersGoByMonthWithTheSameCare();
     void forecastAveragesTheRecentDays();
+    void clipsGoByTheirOwnKeepingTimeAndEachRemovalIsRecorded();
 };
 
 namespace {
@@ -212,8 +213,15 @@ void TestRetention::removesExactlyTheExpiredPictures()
     QCOMPARE(run.removedFiles, removed.size());
     QCOMPARE(run.removedBytes, 1000 * removed.size());
     QStringList expected = before;
-    for (int index : removed)
+    for (int index : removed) {
         expected.removeOne(fixtureFiles().at(index));
+        // What was removed, listed by its folder.
+        const QString list = QStringLiteral("data/removed/") +
+                             QFileInfo(fixtureFiles().at(index)).path().replace(QLatin1Char('/'), QLatin1Char('_')) +
+                             QStringLiteral(".txt");
+        if (!expected.contains(list))
+            expected << list;
+    }
     expected << QStringLiteral("data/pictureRetention.json"); // the last pass and the removal mark
     expected.sort();
     QCOMPARE(filesUnder(root), expected);
@@ -246,6 +254,41 @@ void TestRetention::forecastAveragesTheRecentDays()
     QCOMPARE(forecast.dailyBytes, 2000);
     QVERIFY(forecast.freeBytes > 0);
     QCOMPARE(forecast.daysLeft, double(forecast.freeBytes) / 2000.0);
+}
+
+// Clips of 01 and 05 March beside the pictures: a clip pass removes only the clips (and only
+// MP4 and Matroska files in video/yyyy-MM/dd), the picture pass only the pictures; the forecast
+// counts both.
+void TestRetention::clipsGoByTheirOwnKeepingTimeAndEachRemovalIsRecorded()
+{
+    TestRoot root;
+    writeTree(root);
+    const QStringList clips = {QStringLiteral("video/2026-03/01/20260301080000-0201-京A10001-1.mp4"),
+                               QStringLiteral("video/2026-03/01/20260301080000-0202-京A10001-2.mkv"),
+                               QStringLiteral("video/2026-03/01/notes.txt"),
+                               QStringLiteral("video/2026-03/05/20260305080000-0201-京A10002-3.mp4")};
+    for (const QString& clip : clips) {
+        QDir().mkpath(QFileInfo(root.path(clip)).absolutePath());
+        QFile file(root.path(clip));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3000, 'c'));
+    }
+    const DiskForecast forecast = PictureRetention(root.dir.path()).forecast(kToday);
+    // 02-28: a close-up; 03-01: a picture, a close-up and two clips; 03-05: a picture and a clip.
+    QCOMPARE(forecast.dailyBytes, (1000 + 8000 + 4000) / 3);
+
+    PictureRetention clipRetention(root.dir.path(), PictureRetention::Kind::Clips);
+    const RetentionRun run = clipRetention.removeExpired(3, kToday);
+    QCOMPARE(run.removedFiles, 2);
+    QVERIFY(!QFileInfo::exists(root.path(clips[0])) && !QFileInfo::exists(root.path(clips[1])));
+    QVERIFY(QFileInfo::exists(root.path(clips[2])) && QFileInfo::exists(root.path(clips[3])));
+    QVERIFY(QFileInfo::exists(root.path(fixtureFiles().at(0)))); // the pictures keep their own time
+    QVERIFY(QFileInfo::exists(root.path("data/clipRetention.json")));
+
+    const PictureRetention reread(root.dir.path(), PictureRetention::Kind::Clips);
+    QCOMPARE(reread.stateOf(clips[1], QDate(2026, 3, 1)), PictureState::Expired);
+    // A clip of a removed day that the pass did not remove: lost, though the date mark covers it.
+    QCOMPARE(reread.stateOf(QStringLiteral("video/2026-03/01/other.mp4"), QDate(2026, 3, 1)), PictureState::Missing);
 }
 
 QTEST_GUILESS_MAIN(TestRetention)

@@ -144,6 +144,21 @@ void TestLedger::canonicalFormIsStable()
     QVERIFY(record.startsWith(head));
     QVERIFY(record.contains(middle));
     QVERIFY(!record.contains("\"hash\""));
+    // A record without seals (as every record before them) keeps the pictures it always had, so
+    // its hash stays valid.
+    const QByteArray pictures = R"("pictures":{"closeUp":"Log/192.168.1.11/2026/03/07/y.jpg",)"
+                                R"("scene":"image/2026-03/07/x.jpg","snapshots":["image/2026-03/07/s1.jpg"]},)";
+    QVERIFY(record.contains(pictures));
+    LedgerAmendment evidence = amendment;
+    evidence.kind = QString::fromLatin1(amendment::kEvidence);
+    evidence.gates.clear();
+    evidence.clips = {{1, QStringLiteral("video/a.mp4"), QStringLiteral("t"), 15000, 4, QStringLiteral("ab"), {}}};
+    const QByteArray evidenceForm =
+        QByteArray(R"({"clips":[{"bytes":4,"channel":1,"durationMs":15000,"path":"video/a.mp4","sha256":"ab",)"
+                   R"("start":"t"}],"consoleTime":"2026-03-07T10:00:00.000+08:00","kind":"evidence","n":7,)"
+                   R"("prevHash":")") +
+        genesisHash().toLatin1() + R"(","record":"r","seq":3})";
+    QCOMPARE(evidence.canonical(), evidenceForm);
     QCOMPARE(ledgerTimeText(QDateTime(QDate(2026, 3, 7), QTime(10, 0, 0, 120), QTimeZone(28800))),
              QStringLiteral("2026-03-07T10:00:00.120+08:00"));
 }

@@ -18,6 +18,8 @@ private slots:
     void figuresOfADay();
     void evidenceRemovedByRetentionIsNamedSo();
     void aMissingLedgerGivesEmptyFigures();
+    void evidenceCountsTheClipsAndSnapshotsOfEveryChannel_data();
+    void evidenceCountsTheClipsAndSnapshotsOfEveryChannel();
 };
 
 void TestLedgerFigures::figuresOfADay_data()
@@ -100,6 +102,69 @@ void TestLedgerFigures::aMissingLedgerGivesEmptyFigures()
     QCOMPARE(day.vehicles, 0);
     QCOMPARE(day.availabilityPercent(), -1.0);
     QVERIFY(!QFile::exists(defaultLedgerPath()));
+}
+
+// A vehicle on a lane with two video channels, both recording clips.
+void TestLedgerFigures::evidenceCountsTheClipsAndSnapshotsOfEveryChannel_data()
+{
+    QTest::addColumn<int>("snapshots");      // of the two channels
+    QTest::addColumn<bool>("fromChannel2");  // the one snapshot's file name says channel 2
+    QTest::addColumn<QList<int>>("clipsOk"); // channels whose clip arrived on disk
+    QTest::addColumn<int>("clipBytes");      // as the ledger holds it (the file has 4 bytes)
+    QTest::addColumn<QStringList>("missing");
+
+    QTest::newRow("all there") << 2 << false << QList<int>{1, 2} << 4 << QStringList{};
+    QTest::newRow("one snapshot") << 1 << false << QList<int>{1, 2} << 4 << QStringList{"视频抓拍(通道2)"};
+    QTest::newRow("channel 1 gave none") << 1 << true << QList<int>{1, 2} << 4 << QStringList{"视频抓拍(通道1)"};
+    QTest::newRow("a clip failed") << 2 << false << QList<int>{1} << 4 << QStringList{"录像(通道2)"};
+    QTest::newRow("a clip of another size")
+        << 2 << false << QList<int>{1, 2} << 5 << QStringList{"录像(通道1)(已改动)", "录像(通道2)(已改动)"};
+}
+
+void TestLedgerFigures::evidenceCountsTheClipsAndSnapshotsOfEveryChannel()
+{
+    QFETCH(int, snapshots);
+    QFETCH(bool, fromChannel2);
+    QFETCH(QList<int>, clipsOk);
+    QFETCH(int, clipBytes);
+    QFETCH(QStringList, missing);
+    TestRoot root;
+    LedgerRecord record =
+        FiguresDay::vehicle(QStringLiteral("京A10001"), decision::kAdmitted, "", "A", FiguresDay::at(8, 10), 100);
+    record.pictures.snapshotChannels = {1, 2};
+    if (fromChannel2) {
+        record.pictures.snapshots = QStringList{QStringLiteral("image/2026-03/07/20260307081000-0202-京A10001-1.jpg")};
+        FiguresDay::writePicture(record.pictures.snapshots.first());
+    }
+    if (snapshots == 2) {
+        record.pictures.snapshots << QStringLiteral("image/2026-03/07/snap2.jpg");
+        FiguresDay::writePicture(record.pictures.snapshots.last());
+    }
+    record.pictures.clips = {1, 2};
+    {
+        LedgerWriter writer({defaultLedgerPath()});
+        const LedgerTicket ticket = writer.append(record);
+        for (int channel : {1, 2}) {
+            LedgerAmendment evidence;
+            evidence.kind = QString::fromLatin1(amendment::kEvidence);
+            ClipResult clip{channel, {}, {}, 15000, clipBytes, QStringLiteral("ab"), QStringLiteral("channel down")};
+            if (clipsOk.contains(channel)) {
+                clip.path = QStringLiteral("video/2026-03/07/%1.mp4").arg(channel);
+                clip.failure.clear();
+                QDir().mkpath(root.path("video/2026-03/07"));
+                QVERIFY(WriteWholeFile(root.path(clip.path), "clip"));
+            }
+            evidence.clips = {clip};
+            writer.amend(ticket, evidence);
+        }
+        QVERIFY(writer.flush(10000));
+    }
+    PictureRetention pictures(root.dir.path());
+    LedgerFigures figures(defaultLedgerPath(), pictures);
+    DayFigures day;
+    QVERIFY(figures.compute(FiguresDay::day(), QString(), day));
+    QCOMPARE(day.evidenceComplete, missing.isEmpty() ? 1 : 0);
+    QCOMPARE(day.incomplete.isEmpty() ? QStringList() : day.incomplete.first().missing, missing);
 }
 
 QTEST_GUILESS_MAIN(TestLedgerFigures)

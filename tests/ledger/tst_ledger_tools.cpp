@@ -2,6 +2,9 @@
 #include "LedgerFixture.h"
 #include "TestRoot.h"
 
+#include "foundation/PictureRetention.h"
+#include "foundation/WholeFile.h"
+#include "ledger/EvidenceSeal.h"
 #include "ledger/LedgerDatabase.h"
 #include "ledger/LedgerExport.h"
 #include "ledger/LedgerWriter.h"
@@ -61,6 +64,30 @@ void writeThreeVehicles()
     writer.append(sampleRecord(QStringLiteral("晋C24680"), decision::kAdmitted, "", QStringLiteral("B")));
     QVERIFY(writer.flush(10000));
 }
+
+// A file of the program folder with these bytes; its SHA-256.
+QString evidenceFile(const TestRoot& root, const QString& relative, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(root.path(relative)).absolutePath());
+    WriteWholeFile(root.path(relative), bytes);
+    return sha256OfFile(root.path(relative));
+}
+
+// The state of each file `ledger verify --evidence` reported, by path (or role and channel when
+// nothing was written).
+QMap<QString, QString> evidenceStates(const QJsonObject& answer)
+{
+    QMap<QString, QString> states;
+    for (const QJsonValue& value : answer.value("problems").toArray()) {
+        const QJsonObject problem = value.toObject();
+        const QString path = problem.value("path").toString();
+        states.insert(path.isEmpty()
+                          ? problem.value("role").toString() + QString::number(problem.value("channel").toInt())
+                          : path,
+                      problem.value("state").toString());
+    }
+    return states;
+}
 } // namespace
 
 class TestLedgerTools : public QObject {
@@ -73,6 +100,7 @@ private slots:
     void diagRefusesMalformedFilters();
     void diagSaysWhenThereIsNoLedger_data();
     void diagSaysWhenThereIsNoLedger();
+    void verifyEvidenceTellsChangedMissingAndRemovedFiles();
     void xlsxHoldsTheChineseTextAsText();
     void xlsxCutsOverlongTextAndKeepsTextAfterNul();
     void failedWriteSaysSo_data();
@@ -126,6 +154,79 @@ void TestLedgerTools::diagQueriesVerifiesAndExports()
     const QJsonObject answer = QJsonDocument::fromJson(broken.out).object();
     QCOMPARE(answer.value("ok").toBool(), false);
     QCOMPARE(answer.value("firstBroken").toInt(), 2);
+}
+
+// A vehicle of 07 March with sealed pictures and clips, one of 01 March whose snapshot the
+// retention pass removed, and an older record without seals.
+void TestLedgerTools::verifyEvidenceTellsChangedMissingAndRemovedFiles()
+{
+    TestRoot root;
+    LedgerRecord sealed = sampleRecord(QStringLiteral("京A12345"), decision::kAdmitted);
+    LedgerPictures& p = sealed.pictures;
+    p.sceneSha256 = evidenceFile(root, p.scene, "scene");
+    p.closeUpSha256 = evidenceFile(root, p.closeUp, "close-up");
+    p.snapshots = QStringList{QStringLiteral("image/2026-03/07/s1.jpg"), QStringLiteral("image/2026-03/07/s2.jpg")};
+    p.snapshotSha256 = QStringList{evidenceFile(root, p.snapshots[0], "s1"), evidenceFile(root, p.snapshots[1], "s2")};
+    p.snapshotChannels = {1, 2, 3};
+    p.clips = {1, 2};
+    const QString clipPath = QStringLiteral("video/2026-03/07/20260307100000-0201-京A12345-1.mp4");
+    const ClipResult clip{1, clipPath, sealed.consoleTime, 15000, 4, evidenceFile(root, clipPath, "clip"), {}};
+    const ClipResult failed{2, {}, {}, 0, 0, {}, QStringLiteral("channel down")};
+
+    const QDateTime earlier(QDate(2026, 3, 1), QTime(9, 0));
+    LedgerRecord expired =
+        sampleRecord(QStringLiteral("冀B99999"), decision::kAdmitted, "", QStringLiteral("A"), earlier);
+    expired.pictures = {QStringLiteral("image/2026-03/01/e.jpg"), {}, {}};
+    expired.pictures.sceneSha256 = evidenceFile(root, expired.pictures.scene, "expired");
+    LedgerRecord unsealed = sampleRecord(QStringLiteral("晋C24680"), decision::kAdmitted);
+    unsealed.pictures = {QStringLiteral("image/2026-03/07/old.jpg"), {}, {}};
+    evidenceFile(root, unsealed.pictures.scene, "old");
+    {
+        LedgerWriter writer({defaultLedgerPath()});
+        writer.append(expired);
+        writer.append(unsealed);
+        const LedgerTicket ticket = writer.append(sealed);
+        writer.amend(ticket, {{QStringLiteral("192.168.1.11"), true}}, sealed.consoleTime);
+        for (const ClipResult& result : {clip, failed}) {
+            LedgerAmendment evidence;
+            evidence.kind = QString::fromLatin1(amendment::kEvidence);
+            evidence.consoleTime = sealed.consoleTime;
+            evidence.clips = {result};
+            writer.amend(ticket, evidence);
+        }
+        QVERIFY(writer.flush(10000));
+    }
+    const Run intact = diag(root, {"ledger", "verify", "--evidence"});
+    QCOMPARE(intact.exitCode, 0);
+    const QJsonObject allThere = QJsonDocument::fromJson(intact.out).object();
+    QCOMPARE(allThere.value("files").toObject().value("intact").toInt(), 6);
+    QCOMPARE(evidenceStates(allThere),
+             (QMap<QString, QString>{
+                 {"snapshot3", "not-written"}, {"clip2", "not-written"}, {unsealed.pictures.scene, "unsealed"}}));
+    QCOMPARE(diag(root, {"ledger", "verify"}).exitCode, 0); // evidence amendments are links of the chain
+    QCOMPARE(diag(root, {"ledger", "export", "--format", "csv", "--out", root.path("clips.csv")}).exitCode, 0);
+    const QString exported = QString::fromUtf8(root.read("clips.csv"));
+    QVERIFY2(
+        exported.contains(QStringLiteral("通道1 完好 ") + clipPath + QStringLiteral("; 通道2 录像缺失 (channel down)")),
+        qPrintable(exported));
+
+    WriteWholeFile(root.path(p.closeUp), "retouched");
+    WriteWholeFile(root.path(clipPath), "cut!"); // same size: only the SHA-256 tells
+    QFile::remove(root.path(p.snapshots[1]));
+    PictureRetention retention(root.dir.path());
+    QCOMPARE(retention.removeExpired(1, QDate(2026, 3, 3)).removedFiles, 1);
+
+    const Run checked = diag(root, {"ledger", "verify", "--evidence", "--from", "2026-03-01"});
+    QCOMPARE(checked.exitCode, 1);
+    const QMap<QString, QString> states = evidenceStates(QJsonDocument::fromJson(checked.out).object());
+    QCOMPARE(states.value(p.closeUp), QStringLiteral("changed"));
+    QCOMPARE(states.value(clipPath), QStringLiteral("changed"));
+    QCOMPARE(states.value(p.snapshots[1]), QStringLiteral("missing"));
+    QCOMPARE(states.value(expired.pictures.scene), QStringLiteral("removed"));
+    QVERIFY(!states.contains(p.scene));
+
+    // Only the removed day's record: nothing changed or missing there.
+    QCOMPARE(diag(root, {"ledger", "verify", "--evidence", "--to", "2026-03-01"}).exitCode, 0);
 }
 
 void TestLedgerTools::diagToEndsAtTheLastMillisecondItNames_data()

@@ -4,8 +4,14 @@
 #include "dialogs/ElidedLabel.h"
 #include "dialogs/LedgerTableModel.h"
 #include "dialogs/QtChineseTranslations.h"
+#include "dialogs/TFrmClipPlayer.h"
 #include "dialogs/TFrmVehicleRecords.h"
+#include "foundation/RemovalRecord.h"
+#include "ledger/EvidenceSeal.h"
+#include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
+
+#include <gst/gst.h>
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -14,6 +20,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMediaPlayer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -46,6 +53,58 @@ void savePicture(const TestRoot& root, const QString& relative)
     picture.fill(Qt::darkBlue);
     QVERIFY(picture.save(root.path(relative), "JPG"));
 }
+// A real H.264 clip in MP4 as the channels write them: 4 s of 320x240 at 25 fps.
+void writeClip(const QString& path)
+{
+    gst_init(nullptr, nullptr);
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        "videotestsrc num-buffers=100 ! video/x-raw,width=320,height=240,framerate=25/1 ! x264enc ! h264parse ! "
+        "mp4mux ! filesink name=out",
+        &error);
+    QVERIFY2(pipeline && !error, error ? error->message : "no pipeline");
+    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    g_object_set(out, "location", path.toUtf8().constData(), nullptr);
+    gst_object_unref(out);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* done =
+        gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ended = done && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
+    if (done)
+        gst_message_unref(done);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    QVERIFY(ended);
+}
+
+// A vehicle whose lane recorded on three channels: channel 1's clip is on disk, channel 2's
+// failed, retention removed channel 3's.
+LedgerRecord vehicleWithClips(const TestRoot& root)
+{
+    LedgerRecord record = sampleRecord(QStringLiteral("京A12345"), decision::kAdmitted);
+    record.pictures = {}; // clips only
+    record.pictures.clips = {1, 2, 3};
+    const QString clip = QStringLiteral("video/2026-03/07/20260307100000-0201-京A12345-1.mp4");
+    QDir().mkpath(root.path("video/2026-03/07"));
+    writeClip(root.path(clip));
+    const QString removed = QStringLiteral("video/2026-03/07/20260307100000-0203-京A12345-3.mp4");
+    RemovalRecord(root.dir.path()).note({root.path(removed)});
+    LedgerWriter writer({defaultLedgerPath()});
+    const LedgerTicket ticket = writer.append(record);
+    LedgerAmendment evidence;
+    evidence.kind = QString::fromLatin1(amendment::kEvidence);
+    evidence.clips = {
+        {1, clip, record.consoleTime, 4000, QFileInfo(root.path(clip)).size(), sha256OfFile(root.path(clip)), {}},
+        {2, {}, {}, 0, 0, {}, QStringLiteral("channel down")},
+        {3, removed, record.consoleTime, 15000, 100, QStringLiteral("00"), {}}};
+    writer.amend(ticket, evidence);
+    [&writer] { QVERIFY(writer.flush(10000)); }();
+    LedgerFilter all;
+    all.limit = 1;
+    return LedgerReader(defaultLedgerPath()).query(all).value(0);
+}
 } // namespace
 
 class TestVehicleRecords : public QObject {
@@ -57,6 +116,8 @@ private slots:
     void selectedRecordShowsItsPicturesOrThatTheyAreGone();
     void exportsToTheExcelFolderOffTheWindowThread();
     void fitsTheScreen();
+    void playsTheClipsAndSaysWhichAreGone();
+    void verifiesTheEvidenceOfTheSearchOffTheWindowThread();
     void longStatusTextKeepsTheWindowOnTheScreen();
     void timeFilterEndsAtTheLastMillisecondOfItsMinute();
     void datePickerSpeaksChineseWhateverTheSystemSays();
@@ -180,6 +241,63 @@ void TestVehicleRecords::fitsTheScreen()
         const QRect inWindow(button->mapTo(&window, QPoint(0, 0)), button->size());
         QVERIFY2(window.rect().contains(inWindow), qPrintable(button->objectName()));
     }
+}
+
+void TestVehicleRecords::playsTheClipsAndSaysWhichAreGone()
+{
+    TestRoot root;
+    const LedgerRecord record = vehicleWithClips(root);
+    QCOMPARE(record.clipResults.size(), 3);
+    TFrmVehicleRecords window;
+    window.show();
+    window.findChild<QTableView*>("grid_records")->selectRow(0);
+    const QString clips = window.findChild<QLabel*>("lbl_clips")->text();
+    QVERIFY2(clips.contains(QStringLiteral("通道1: 完好")), qPrintable(clips));
+    QVERIFY2(clips.contains(QStringLiteral("通道2: 录像缺失")), qPrintable(clips));
+    QVERIFY2(clips.contains(QStringLiteral("通道3: 已过保留期")), qPrintable(clips));
+    QVERIFY(window.findChild<QPushButton*>("BtnPlayClips")->isEnabled());
+
+    TFrmClipPlayer player(record, root.dir.path());
+    player.show();
+    QVERIFY(player.width() <= 1280 && player.height() <= 800);
+    QCOMPARE(player.clips().size(), 3);
+    QCOMPARE(player.currentClip(), 0);
+    player.play();
+    QTRY_VERIFY_WITH_TIMEOUT(player.player().position() > 0, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(player.player().duration() / 1000, qint64(4), 5000);
+    player.pause();
+    QTRY_COMPARE(player.player().playbackState(), QMediaPlayer::PausedState);
+    player.seek(3000);
+    QTRY_VERIFY(std::abs(player.player().position() - 3000) < 200);
+    QVERIFY(player.nextClip()); // the only playable one again
+    QCOMPARE(player.currentClip(), 0);
+}
+
+void TestVehicleRecords::verifiesTheEvidenceOfTheSearchOffTheWindowThread()
+{
+    TestRoot root;
+    vehicleWithClips(root);
+    TFrmVehicleRecords window;
+    window.show();
+    QSignalSpy checked(&window, &TFrmVehicleRecords::evidenceChecked);
+    QTest::mouseClick(window.findChild<QPushButton*>("BtnVerifyEvidence"), Qt::LeftButton);
+    QVERIFY(window.checkingEvidence());
+    QVERIFY(checked.wait(30000));
+    const auto verification = checked.last().at(0).value<EvidenceVerification>();
+    QVERIFY(verification.ok()); // nothing changed or lost: the failed clip was never written, the other removed
+    QCOMPARE(verification.counts.value(EvidenceState::Removed), 1);
+    QCOMPARE(verification.counts.value(EvidenceState::NotWritten), 1);
+    QVERIFY(window.findChild<QLabel*>("lbl_status")->text().contains(QStringLiteral("已过保留期 1")));
+
+    QFile clip(root.path(QStringLiteral("video/2026-03/07/20260307100000-0201-京A12345-1.mp4")));
+    QVERIFY(clip.open(QIODevice::ReadWrite));
+    clip.seek(clip.size() / 2);
+    clip.write("x"); // one byte in the middle: same size, other contents
+    clip.close();
+    QTest::mouseClick(window.findChild<QPushButton*>("BtnVerifyEvidence"), Qt::LeftButton);
+    QVERIFY(checked.wait(30000));
+    QVERIFY(!checked.last().at(0).value<EvidenceVerification>().ok());
+    QVERIFY(window.findChild<QLabel*>("lbl_status")->text().contains(QStringLiteral("已改动 1")));
 }
 
 // An export into a deep program folder: "已导出 N 条到 <path>" is longer than the screen is wide.

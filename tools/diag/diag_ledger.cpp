@@ -1,6 +1,8 @@
 #include "DiagCommand.h"
 
+#include "foundation/ProgramFolder.h"
 #include "foundation/Settings.h"
+#include "ledger/EvidenceCheck.h"
 #include "ledger/LedgerExport.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/SiteReader.h"
@@ -121,6 +123,18 @@ int noLedgerHere()
     return 1;
 }
 
+// Every evidence file of the filter's records re-read; exit 1 when one is changed or missing.
+int verifyEvidenceFiles(LedgerSource& reader, const LedgerFilter& filter)
+{
+    EvidenceVerification verification;
+    if (!verifyEvidence(reader, filter, programFolder(), verification)) {
+        std::fprintf(stderr, "doruvura-diag: ledger cannot be read: %s\n", qPrintable(reader.lastError()));
+        return 1;
+    }
+    printJson(verification.toJson());
+    return verification.ok() ? 0 : 1;
+}
+
 int exportTo(LedgerSource& reader, const LedgerFilter& filter, const QCommandLineParser& parser, bool noLedger)
 {
     const QString format = parser.value(QStringLiteral("format")).toLower();
@@ -139,7 +153,7 @@ const Registration ledger{{
     QStringLiteral("ledger"),
     QStringLiteral("query|export|verify [--site] [--device D] [--plate P] [--from T] [--to T] [--lane A|B] [--decision "
                    "D] [--limit N] "
-                   "[--format xlsx|csv --out FILE]"),
+                   "[--format xlsx|csv --out FILE] [--evidence]"),
     [](QCommandLineParser& parser) {
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("query, export or verify"));
         parser.addOption({QStringLiteral("plate"), QStringLiteral("Plate fragment."), QStringLiteral("P")});
@@ -155,6 +169,9 @@ const Registration ledger{{
             {QStringLiteral("format"), QStringLiteral("Export format: xlsx or csv."), QStringLiteral("F")});
         parser.addOption({QStringLiteral("out"), QStringLiteral("Export file."), QStringLiteral("FILE")});
         parser.addOption({QStringLiteral("site"), QStringLiteral("Read the site ledger (LedgerSiteUrl), every gate.")});
+        parser.addOption(
+            {QStringLiteral("evidence"),
+             QStringLiteral("verify: re-read every picture and clip of the records instead of the chain.")});
     },
     [](const QCommandLineParser& parser) {
         const QStringList actions = parser.positionalArguments();
@@ -182,6 +199,8 @@ const Registration ledger{{
             return noLedger ? noLedgerHere() : query(reader, filter);
         if (action == QLatin1String("export"))
             return exportTo(reader, filter, parser, noLedger);
+        if (action == QLatin1String("verify") && parser.isSet(QStringLiteral("evidence")))
+            return noLedger ? noLedgerHere() : verifyEvidenceFiles(reader, filter);
         if (action == QLatin1String("verify") && site)
             return verifySite(*site);
         if (action == QLatin1String("verify")) {

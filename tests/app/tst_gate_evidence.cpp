@@ -1,0 +1,68 @@
+#include "GateRig.h"
+#include "RtspTestServer.h"
+
+#include "ledger/EvidenceCheck.h"
+#include "ledger/EvidenceSeal.h"
+#include "ledger/LedgerReader.h"
+
+#include <QtTest>
+
+using namespace doruvura;
+
+// The ledger vouches for what the gate's cameras gave a vehicle: its pictures sealed in its
+// record, its clips in evidence amendments that follow it.
+class TestGateEvidence : public QObject {
+    Q_OBJECT
+private slots:
+    void eachClipOfAPassageIsSealedInItsRecord();
+};
+
+namespace {
+LedgerRecord recordOf(const QString& plate)
+{
+    LedgerFilter filter;
+    filter.plate = plate;
+    return LedgerReader(defaultLedgerPath()).query(filter).value(0);
+}
+} // namespace
+
+void TestGateEvidence::eachClipOfAPassageIsSealedInItsRecord()
+{
+    RtspTestServer camera;
+    QVERIFY(camera.start());
+    GateRig rig;
+    rig.writeSettings();
+    QFile layout(rig.root.path("bin/FormLayout.ini"));
+    QVERIFY(layout.open(QIODevice::Append));
+    layout.write("CLIPPRESECONDS=1\nCLIPPOSTSECONDS=1\n");
+    layout.close();
+    QFile video(rig.root.path("HDCamera.ini"));
+    QVERIFY(video.open(QIODevice::Append));
+    video.write(QStringLiteral("RtspUrl1=%1\n").arg(camera.url()).toUtf8()); // lane A's first video channel
+    video.close();
+
+    rig.start({GateRig::recognition(3000, GateRig::kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色")),
+               GateRig::recognition(3300, GateRig::kBLeft, QStringLiteral("冀B67890"), QStringLiteral("黄色"))});
+    QTRY_COMPARE_WITH_TIMEOUT(recordOf(QStringLiteral("京A12345")).clipResults.size(), 1, 20000);
+    rig.settle();
+
+    const LedgerRecord filmed = recordOf(QStringLiteral("京A12345"));
+    QCOMPARE(filmed.pictures.clips, QList<int>{1});
+    QCOMPARE(filmed.pictures.snapshotChannels, QList<int>{1});
+    const ClipResult clip = filmed.clipResults.first();
+    QCOMPARE(clip.channel, 1);
+    QVERIFY2(clip.failure.isEmpty(), qPrintable(clip.failure));
+    QCOMPARE(clip.sha256, sha256OfFile(rig.root.path(clip.path)));
+    QCOMPARE(clip.bytes, QFileInfo(rig.root.path(clip.path)).size());
+    QCOMPARE(filmed.pictures.sceneSha256, sha256OfFile(rig.root.path(filmed.pictures.scene)));
+    for (const EvidenceItem& item : EvidenceCheck(rig.root.dir.path()).check(filmed, true))
+        QVERIFY2(item.state == EvidenceState::Intact,
+                 qPrintable(item.role + item.path + evidenceStateCode(item.state)));
+
+    // Lane B has no RTSP channel: no clip is asked for, none is missing.
+    QVERIFY(recordOf(QStringLiteral("冀B67890")).pictures.clips.isEmpty());
+    QVERIFY(LedgerReader(defaultLedgerPath()).verify().ok);
+}
+
+QTEST_MAIN(TestGateEvidence)
+#include "tst_gate_evidence.moc"
