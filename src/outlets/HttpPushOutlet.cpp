@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 
 namespace doruvura {
 namespace {
@@ -19,7 +20,9 @@ namespace {
 struct Pending {
     qint64 afterN = 0;
     qint64 n = 0;
-    QJsonObject message{};
+    QJsonObject message{};                // empty: passed without a request
+    std::optional<LedgerRecord> record{}; // a record, with what was folded into it so far
+    QList<LedgerAmendment> folded{};
     bool ready = true;
 };
 
@@ -86,13 +89,15 @@ void PushSender::readAfter(const OutboxMark& mark)
         if (entry.kind == LedgerEntry::Kind::Record) {
             const LedgerRecord& record = entry.record;
             device = record.device;
-            pending.message = recordMessage(record, settings_.pictures);
+            pending.record = record;
             pending.ready = !record.gates.isEmpty() || !movesBarrier(record) ||
                             QDateTime::fromString(record.consoleTime, Qt::ISODateWithMs) <= settledBefore;
             recordAt.insert(record.id, read.size());
         } else if (const auto at = recordAt.constFind(entry.amendment.recordId); at != recordAt.cend()) {
-            foldAmendment(read[*at].message, entry.amendment);
-            read[*at].ready = true;
+            Pending& owner = read[*at];
+            entry.amendment.foldInto(*owner.record);
+            owner.folded.append(entry.amendment);
+            owner.ready = owner.ready || entry.amendment.isGates();
         } else {
             // Its record went out earlier without it.
             pending.message = amendmentMessage(entry.amendment, device);
@@ -103,6 +108,8 @@ void PushSender::readAfter(const OutboxMark& mark)
     for (Pending& pending : read) {
         if (!pending.ready)
             break;
+        if (pending.record)
+            pending.message = foldedRecordMessage(*pending.record, pending.folded, settings_.pictures);
         queue_.push_back(std::move(pending));
     }
 }

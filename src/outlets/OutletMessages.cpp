@@ -50,20 +50,30 @@ QJsonObject recordMessage(const LedgerRecord& record, PictureChoice pictures)
 QJsonObject amendmentMessage(const LedgerAmendment& amendment, const QString& device)
 {
     return {{"kind", "amendment"},
+            {"amendment", amendment.kind},
             {"id", amendment.recordId},
             {"seq", amendment.seq},
             {"device", device},
             {"n", amendment.n},
             {"consoleTime", amendment.consoleTime},
-            {"gates", gatesToJson(amendment.gates)},
+            {"body", amendment.body()},
             {"hash", amendment.hash}};
 }
 
-void foldAmendment(QJsonObject& record, const LedgerAmendment& amendment)
+QJsonObject foldedRecordMessage(const LedgerRecord& folded, const QList<LedgerAmendment>& amendments,
+                                PictureChoice pictures)
 {
-    record.insert("gates", gatesToJson(amendment.gates));
-    record.insert("amendment",
-                  QJsonObject{{"n", amendment.n}, {"consoleTime", amendment.consoleTime}, {"hash", amendment.hash}});
+    QJsonObject message = recordMessage(folded, pictures);
+    if (amendments.isEmpty())
+        return message;
+    QJsonArray list;
+    for (const LedgerAmendment& amendment : amendments)
+        list.append(QJsonObject{{"amendment", amendment.kind},
+                                {"n", amendment.n},
+                                {"consoleTime", amendment.consoleTime},
+                                {"hash", amendment.hash}});
+    message.insert("amendments", list);
+    return message;
 }
 
 } // namespace doruvura

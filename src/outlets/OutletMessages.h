@@ -14,8 +14,9 @@ PictureChoice pictureChoiceFromText(const QString& text); // "none", "close-up",
 // deduplicate by kind and id), its seq, the device and the entry's hash, plus "kind" and "n".
 QJsonObject recordMessage(const LedgerRecord& record, PictureChoice pictures);
 QJsonObject amendmentMessage(const LedgerAmendment& amendment, const QString& device);
-// A record with its barrier results folded in: its gates are the amendment's, and the amendment's
-// n, time and hash come along under "amendment".
-void foldAmendment(QJsonObject& record, const LedgerAmendment& amendment);
+// A record message with amendments already folded into the record (LedgerAmendment::foldInto):
+// each one's kind, n, time and hash come along under "amendments".
+QJsonObject foldedRecordMessage(const LedgerRecord& folded, const QList<LedgerAmendment>& amendments,
+                                PictureChoice pictures);
 
 } // namespace doruvura

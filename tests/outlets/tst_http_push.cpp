@@ -223,7 +223,7 @@ void TestHttpPush::recordWaitsForItsBarrierResults()
     QTRY_COMPARE_WITH_TIMEOUT(receiver_->messages().size(), 1, 10000);
     const QJsonObject message = receiver_->messages().at(0);
     QCOMPARE(message.value("gates").toArray().at(0).toObject().value("ok").toBool(), true);
-    QCOMPARE(message.value("amendment").toObject().value("n").toInteger(), 2);
+    QCOMPARE(message.value("amendments").toArray().at(0).toObject().value("n").toInteger(), 2);
     QTRY_COMPARE(Outbox::readMark(markPath()).n, 2);
     QCOMPARE(receiver_->requests(), 1);
 }
