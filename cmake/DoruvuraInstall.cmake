@@ -72,14 +72,15 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # Loaded at run time, so dpkg-shlibdeps cannot see them: Chinese glyphs, Qt's Chinese strings,
-# the speech engine and the Mandarin voice's data, libcurl, libpq, libxlsxwriter, and Qt's
+# the speech engine and the Mandarin voice's data, libcurl, libpq, libxlsxwriter, libqrencode (the daily
+# report's checkpoint QR code), and Qt's
 # drivers for the local and the site ledger. GStreamer's elements are plugins too: the RTSP
 # channels' source and depayloaders, JPEG (good), decodebin, conversion and app sinks (base),
 # H.264/H.265 decoders (libav), and the parsers clip recording splits the stream with (bad). The
 # records window plays clips through Qt Multimedia, whose GStreamer back end is a plugin of
 # libqt6multimedia6.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "fonts-wqy-zenhei, qt6-translations-l10n, libespeak-ng1, espeak-ng-data, libcurl4, libpq5, libxlsxwriter4, libqt6sql6-sqlite, libqt6sql6-psql, libqt6multimedia6, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
+    "fonts-wqy-zenhei, qt6-translations-l10n, libespeak-ng1, espeak-ng-data, libcurl4, libpq5, libxlsxwriter4, libqt6sql6-sqlite, libqt6sql6-psql, libqt6multimedia6, libqrencode4, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

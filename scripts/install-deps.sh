@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   libcurl4-openssl-dev libcpp-httplib-dev libsimpleini-dev
-  libespeak-ng-dev espeak-ng-data libsodium-dev libmodbus-dev
+  libespeak-ng-dev espeak-ng-data libsodium-dev libmodbus-dev libqrencode-dev
   libbenchmark-dev libgtest-dev
   fonts-wqy-zenhei
   libqt6sql6-sqlite libqt6sql6-psql postgresql libpq-dev libxlsxwriter-dev

@@ -8,6 +8,7 @@
 #include "app/ScreenPanel.h"
 #include "app/SerialWorker.h"
 #include "app/VehicleRecorder.h"
+#include "ledger/LedgerCheckpoint.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
 #include "devices/RtspCameras.h"
@@ -25,7 +26,10 @@ constexpr int kScenarioPollMs = 100;
 
 void TFrmMain_dozeriVuvezi::createLedger()
 {
-    ledger_ = std::make_unique<LedgerWriter>(LedgerWriter::Options{defaultLedgerPath()});
+    LedgerWriter::Options options{defaultLedgerPath()};
+    options.signingKeyFile = SigningKey::defaultKeyFile();
+    options.device = settings_.machineCode;
+    ledger_ = std::make_unique<LedgerWriter>(options);
     recorder_ = std::make_unique<VehicleRecorder>(*ledger_, settings_.machineCode, systemClock());
     if (sim::SimWorld* world = backends_->simWorld()) {
         recorder_->setCommitWitness([world](const LedgerTicket& ticket, const QString& plate, bool committed) {

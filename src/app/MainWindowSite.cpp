@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "foundation/LogFiles.h"
+#include "ledger/LedgerCheckpoint.h"
 #include "ledger/LedgerDatabase.h"
 #include "ledger/SiteForwarder.h"
 
@@ -19,8 +20,9 @@ void TFrmMain_dozeriVuvezi::startSiteForwarding()
         AddMemoLine(QStringLiteral("站点车辆记录库地址无效, 不转发: ") + address.error());
         return;
     }
-    siteForwarder_ = std::make_unique<SiteForwarder>(
-        SiteForwarder::Options{defaultLedgerPath(), SiteForwarder::defaultMarkPath()}, address);
+    SiteForwarder::Options options{defaultLedgerPath(), SiteForwarder::defaultMarkPath()};
+    options.signingKeyFile = SigningKey::defaultKeyFile();
+    siteForwarder_ = std::make_unique<SiteForwarder>(options, address);
     connect(siteForwarder_.get(), &SiteForwarder::memoLine, this, [this](const QString& line) { AddMemoLine(line); });
     AddMemoLine(QStringLiteral("车辆记录转发至站点: ") + address.displayText());
 }

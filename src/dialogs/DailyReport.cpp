@@ -5,6 +5,7 @@
 #include "foundation/Settings.h"
 #include "ledger/LedgerFigures.h"
 #include "ledger/LedgerReader.h"
+#include "dialogs/QrCodeImage.h"
 
 #include <QDateTime>
 #include <QGraphicsScene>
@@ -21,6 +22,7 @@ constexpr int kResolution = 150; // dots per inch of the page
 constexpr int kThumbHeight = 70;
 constexpr int kThumbWidth = 220;
 constexpr int kGap = 12;
+constexpr int kQrModule = 3; // pixels a QR module at kResolution: half a millimetre, easily scanned
 
 // A page-breaking writer of lines and table rows onto the PDF.
 class ReportPages {
@@ -214,6 +216,28 @@ QString dailyReportPath(const QString& folder, const QDate& day, const QString& 
              lane.isEmpty() ? QString() : QLatin1Char('-') + lane + QStringLiteral("道"));
 }
 
+// The checkpoint that closes the day, as text and as a QR code of its printed form: a copy of the
+// chain's head on paper, which `doruvura-diag ledger verify --checkpoint` checks the chain against.
+void drawClosingCheckpoint(ReportPages& pages, const DailyReportRequest& request)
+{
+    pages.line(QStringLiteral("本日结账检查点"), ReportPages::bodyFont(12, true));
+    const std::optional<LedgerCheckpoint> checkpoint = LedgerReader(request.ledgerPath).closingCheckpoint(request.day);
+    if (!checkpoint) {
+        pages.line(QStringLiteral("尚无检查点覆盖本日最后一条记录"));
+        return;
+    }
+    QString error;
+    const QImage code = qrCodeImage(checkpoint->text().toUtf8(), kQrModule, &error);
+    const QString text = QStringLiteral("设备 %1\n条目 n = %2    时间 %3\n头哈希 %4\n签名 %5\n     %6")
+                             .arg(checkpoint->device)
+                             .arg(checkpoint->n)
+                             .arg(checkpoint->time, checkpoint->headHash, checkpoint->signature.left(64),
+                                  checkpoint->signature.mid(64));
+    const int codeWidth = code.isNull() ? 0 : code.width() + 8;
+    pages.row({code.isNull() ? text + QStringLiteral("\n(二维码无法生成: ") + error + QLatin1Char(')') : text},
+              {pages.width() - codeWidth, codeWidth}, std::max(code.height() + 8, 200), code);
+}
+
 DailyReportResult writeDailyReport(const DailyReportRequest& request, const QString& outPath,
                                    const ReportProgress& progress)
 {
@@ -254,6 +278,8 @@ DailyReportResult writeDailyReport(const DailyReportRequest& request, const QStr
             pages.row({row.label, row.value}, {labelWidth, pages.width() - labelWidth}, 40);
         pages.skip(kGap);
         drawChart(pages, figures);
+        pages.skip(kGap);
+        drawClosingCheckpoint(pages, request);
 
         if (!figures.incomplete.isEmpty()) {
             pages.skip(kGap);

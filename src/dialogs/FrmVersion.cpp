@@ -6,6 +6,7 @@
 #include "foundation/ProgramFolder.h"
 #include "foundation/SafeFileName.h"
 #include "foundation/Utilities.h"
+#include "ledger/LedgerCheckpoint.h"
 
 #include "ui_FrmVersion.h"
 
@@ -76,8 +77,18 @@ void TFrmVersion::showEvent(QShowEvent* event)
                      : QStringLiteral(" 已经是 最新版！ ");
     ui_->lbl_msg->setText(stateLine_);
     ui_->lbl_msg->show();
+    showPublicKey();
     QDialog::showEvent(event);
     ui_->edt_version->setFocus();
+}
+
+void TFrmVersion::showPublicKey()
+{
+    // The public half only; the console made the key at its first start.
+    QString error;
+    const std::optional<SigningKey> key = SigningKey::load(signingKeyFile_, false, &error);
+    ui_->edt_publicKey->setText(key ? key->publicKeyText() : QStringLiteral("无签名密钥"));
+    ui_->edt_publicKey->setToolTip(key ? QString() : error);
 }
 
 void TFrmVersion::reject()

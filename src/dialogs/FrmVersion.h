@@ -3,6 +3,7 @@
 #include "backoffice/CurlDownload.h"
 #include "backoffice/PlatformConfig.h"
 #include "foundation/Settings.h"
+#include "ledger/LedgerCheckpoint.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -43,6 +44,8 @@ public:
     // Asks the close question; the built-in one shows the yes/no box.
     void setYesNoQuestion(YesNoQuestion ask) { askYesNo_ = std::move(ask); }
     void setDownloadLimits(const DownloadLimits& limits) { limits_ = limits; }
+    // Where the console's signing key lies; its public key is shown.
+    void setSigningKeyFile(const QString& path) { signingKeyFile_ = path; }
 
     const QString& PackageName() const { return packageName_; }
     const QString& CurrentVersion() const { return currentVersion_; }
@@ -60,6 +63,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void showPublicKey();
     void openWebPage();
     void openManual();
     void openProgramFolder();
@@ -79,6 +83,7 @@ private:
     QString currentVersion_;
     QString latestVersion_;
     QString stateLine_;
+    QString signingKeyFile_ = SigningKey::defaultKeyFile();
     bool closeApplication_ = false;
     bool downloading_ = false;
     bool cancelRequested_ = false;

@@ -25,9 +25,7 @@ public:
     static bool isProtected(const QString& stored);
 
 private:
-    // The key file is read only when it is a regular file of this user that no one else can
-    // read; one that others can read is made private first (logged).
-    bool usableKeyFile(int fd, QString* error) const;
+    // The key file's rules are KeyFile's.
     bool loadKey(unsigned char* key, bool create, QString* error) const;
     QString keyFile_;
 };

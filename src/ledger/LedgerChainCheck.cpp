@@ -1,5 +1,7 @@
 #include "ledger/LedgerChainCheck.h"
 
+#include "ledger/LedgerRows.h"
+
 #include <QJsonValue>
 
 namespace doruvura {
@@ -7,6 +9,7 @@ namespace doruvura {
 QJsonObject LedgerVerification::toJson() const
 {
     return {{"records", records},
+            {"checkpoints", checkpoints},
             {"ok", ok},
             {"firstBroken", ok ? QJsonValue(QJsonValue::Null) : QJsonValue(firstBroken)},
             {"why", why}};
@@ -43,10 +46,54 @@ bool LedgerChainCheck::feed(const LedgerEntry& entry)
             QStringLiteral("entry %1 does not link to the entry before it (inserted or reordered)").arg(entry.n()));
     if (chainHash(entry.canonical()) != entry.hash())
         return broken(seq, QStringLiteral("entry %1 was changed after it was written").arg(entry.n()));
+    const qint64 ms = millisOf(entry.consoleTime());
+    if (isRecord && entry.storedConsoleMs != ms)
+        return broken(seq, QStringLiteral("record %1's consoleMs does not match its consoleTime (it is hidden from "
+                                          "the queries of its time)")
+                               .arg(entry.seq()));
+    if (entry.isCheckpoint() ? !feedCheckpoint(entry, seq) : !feedCovered(entry, seq, ms))
+        return false;
     previous_ = entry.hash();
     ++expectedN_;
     if (isRecord)
         ++expectedSeq_;
+    return true;
+}
+
+bool LedgerChainCheck::feedCheckpoint(const LedgerEntry& entry, qint64 seq)
+{
+    const LedgerCheckpoint checkpoint = entry.amendment.statement();
+    if (checkpoint.n != entry.n() - 1 || checkpoint.headHash != entry.prevHash())
+        return broken(seq, QStringLiteral("checkpoint %1 does not state the entry before it").arg(entry.n()));
+    ++result_.checkpoints;
+    if (key_.publicKey.isEmpty())
+        return true;
+    if (!checkpointSigned(checkpoint, key_.publicKey))
+        return broken(seq, QStringLiteral("checkpoint %1 is not signed by this device's key").arg(entry.n()));
+    sawCheckpoint_ = true;
+    checkpointMs_ = millisOf(checkpoint.time);
+    uncovered_ = false;
+    checkpointNeeded_ = false;
+    return true;
+}
+
+bool LedgerChainCheck::feedCovered(const LedgerEntry& entry, qint64 seq, qint64 ms)
+{
+    if (key_.publicKey.isEmpty())
+        return true;
+    if (checkpointNeeded_)
+        return broken(seq, QStringLiteral("the checkpoint after entry %1 is missing (its console time is more than "
+                                          "5 minutes past the checkpoint before)")
+                               .arg(entry.n() - 1));
+    if (sawCheckpoint_ && uncovered_ && otherDay(lastEntryTime_, entry.consoleTime()))
+        return broken(seq, QStringLiteral("the checkpoint closing %1 is missing (before entry %2)")
+                               .arg(lastEntryTime_.left(10))
+                               .arg(entry.n()));
+    // Before the chain's first checkpoint only entries made after the key are held to it.
+    checkpointNeeded_ = sawCheckpoint_ ? checkpointDue(checkpointMs_, ms)
+                                       : key_.madeAtMs >= 0 && ms - key_.madeAtMs > kCheckpointIntervalMs;
+    uncovered_ = true;
+    lastEntryTime_ = entry.consoleTime();
     return true;
 }
 

@@ -212,12 +212,124 @@ bool LedgerReader::forEachEntry(qint64 afterN, const std::function<bool(const Le
     return visitInChainOrder(records, amendments, visit);
 }
 
-LedgerVerification LedgerReader::verify()
+LedgerVerification LedgerReader::verify(const CheckpointKey& key)
 {
-    LedgerChainCheck check;
+    LedgerChainCheck check(key);
     const qint64 records = count({});
     const bool read = forEachEntry(0, [&check](const LedgerEntry& entry) { return check.feed(entry); });
-    return check.finish(records, read, lastError_);
+    LedgerVerification result = check.finish(records, read, lastError_);
+    if (result.ok && !missing() && !plateIndexIntact()) {
+        result.ok = false;
+        result.why = QStringLiteral("the plate index does not match the records (a record is hidden from plate "
+                                    "searches): ") +
+                     lastError_;
+    }
+    return result;
+}
+
+std::optional<LedgerCheckpoint> LedgerReader::closingCheckpoint(const QDate& day)
+{
+    if (missing() || !open().ok())
+        return std::nullopt;
+    QSqlQuery select(database_.db());
+    select.setForwardOnly(true);
+    // The day's rows through the time index; the checkpoint lies a few entries on, by n.
+    select.prepare(QStringLiteral("SELECT %1 FROM amendments WHERE n > (SELECT MAX(n) FROM records WHERE consoleMs >= ?"
+                                  " AND consoleMs < ?) AND json_extract(gates, '$.kind') = 'checkpoint' ORDER BY n"
+                                  " LIMIT 1")
+                       .arg(QString::fromLatin1(kAmendmentColumns)));
+    select.addBindValue(day.startOfDay().toMSecsSinceEpoch());
+    select.addBindValue(day.addDays(1).startOfDay().toMSecsSinceEpoch());
+    if (!select.exec() || !select.next()) {
+        lastError_ = select.lastError().text();
+        return std::nullopt;
+    }
+    return amendmentFromRow(select).statement();
+}
+
+bool LedgerReader::plateIndexIntact()
+{
+    // Rank 1: the index is compared with the records' own plate columns, not only with itself.
+    QSqlQuery check(database_.db());
+    if (check.exec(QStringLiteral("INSERT INTO records_plate(records_plate, rank) VALUES('integrity-check', 1)")))
+        return true;
+    lastError_ = check.lastError().text();
+    return false;
+}
+
+bool LedgerReader::storedLinks(ChainLinks& links)
+{
+    QSqlQuery select(database_.db());
+    select.setForwardOnly(true);
+    if (!select.exec(QStringLiteral("SELECT n, prevHash, hash FROM records UNION ALL"
+                                    " SELECT n, prevHash, hash FROM amendments ORDER BY n"))) {
+        lastError_ = select.lastError().text();
+        return false;
+    }
+    QString previous = genesisHash();
+    while (select.next()) {
+        const qint64 n = select.value(0).toLongLong();
+        if (links.firstUnlinked == 0 && (n != links.length + 1 || select.value(1).toString() != previous))
+            links.firstUnlinked = n;
+        previous = select.value(2).toString();
+        ++links.length;
+        if (links.hashes.contains(n))
+            links.hashes[n] = previous;
+    }
+    return true;
+}
+
+std::optional<LedgerEntry> LedgerReader::entryAt(qint64 n)
+{
+    std::optional<LedgerEntry> found;
+    forEachEntry(n - 1, [&](const LedgerEntry& entry) {
+        if (entry.n() == n)
+            found = entry;
+        return false;
+    });
+    return found;
+}
+
+QList<LedgerReader::CheckpointProof> LedgerReader::prove(const QList<LedgerCheckpoint>& checkpoints,
+                                                         const QString& publicKey)
+{
+    QList<CheckpointProof> proofs;
+    ChainLinks links;
+    for (const LedgerCheckpoint& checkpoint : checkpoints)
+        links.hashes.insert(checkpoint.n, {});
+    const bool read = !missing() && open().ok() && storedLinks(links);
+    for (const LedgerCheckpoint& checkpoint : checkpoints) {
+        CheckpointProof& proof = proofs.emplace_back();
+        proof.checkpoint = checkpoint;
+        if (!checkpointSigned(checkpoint, publicKey)) {
+            proof.why = QStringLiteral("not signed by this device's key");
+            continue;
+        }
+        if (!read) {
+            proof.why = QStringLiteral("ledger cannot be read: ") + lastError_;
+            continue;
+        }
+        if (checkpoint.n > links.length) {
+            proof.why = QStringLiteral("the chain ends at entry %1, before the checkpoint's %2 (it was cut off)")
+                            .arg(links.length)
+                            .arg(checkpoint.n);
+            continue;
+        }
+        const std::optional<LedgerEntry> head = entryAt(checkpoint.n);
+        if (links.hashes.value(checkpoint.n) != checkpoint.headHash || !head ||
+            chainHash(head->canonical()) != checkpoint.headHash) {
+            proof.why = QStringLiteral("entry %1 is not the one the checkpoint states (the chain was rewritten)")
+                            .arg(checkpoint.n);
+            continue;
+        }
+        if (links.firstUnlinked != 0) {
+            proof.why = QStringLiteral("entry %1 does not link to the entry before it").arg(links.firstUnlinked);
+            continue;
+        }
+        proof.ok = true;
+        proof.why = QStringLiteral("the chain extends the checkpoint");
+    }
+    return proofs;
 }
 
 } // namespace doruvura

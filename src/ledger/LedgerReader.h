@@ -5,9 +5,11 @@
 #include "ledger/LedgerRecord.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 
 #include <functional>
+#include <optional>
 
 namespace doruvura {
 
@@ -70,14 +72,40 @@ public:
     // own account of "the last days", whatever the wall clock says now. Invalid when empty.
     QDate oldestOfRecentDays(int days);
 
-    // Recomputes every hash and checks the numbering: a changed, removed or inserted record breaks it.
-    LedgerVerification verify();
+    // Recomputes every hash and checks the numbering: a changed, removed or inserted record breaks
+    // it; so do a record's consoleMs that is not its consoleTime and a plate index that does not
+    // match the records (SQLite's integrity check of the index). With the device's key, every
+    // checkpoint is checked against it and missing ones break the chain too.
+    LedgerVerification verify(const CheckpointKey& key = {});
+
+    // The checkpoint that closes a day (console time, local): the first after the day's last record;
+    // nothing when the day has no records or no checkpoint covers its last one yet.
+    std::optional<LedgerCheckpoint> closingCheckpoint(const QDate& day);
+
+    // Whether the chain still extends a checkpoint: it is signed by the key, entry n hashes to its
+    // head hash and every entry from the first to the newest links to the one before.
+    struct CheckpointProof {
+        LedgerCheckpoint checkpoint;
+        bool ok = false;
+        QString why;
+    };
+    QList<CheckpointProof> prove(const QList<LedgerCheckpoint>& checkpoints, const QString& publicKey);
 
     QString lastError() const override { return lastError_; }
 
 private:
     bool missing() const;
     void foldAmendments(QList<LedgerRecord>& records);
+    bool plateIndexIntact();
+    // The chain as stored, walked without recomputing hashes: its length, the first entry that does
+    // not follow or link to the one before, and the stored hashes of the entries asked for.
+    struct ChainLinks {
+        qint64 length = 0;
+        qint64 firstUnlinked = 0;
+        QHash<qint64, QString> hashes; // n -> hash, filled for the keys present
+    };
+    bool storedLinks(ChainLinks& links);
+    std::optional<LedgerEntry> entryAt(qint64 n);
 
     QString path_;
     LedgerDatabase database_;

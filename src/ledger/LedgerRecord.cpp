@@ -170,6 +170,13 @@ QJsonValue LedgerAmendment::body() const
     if (isGates())
         return gatesToJson(gates);
     QJsonObject object{{"kind", kind}};
+    if (isCheckpoint()) {
+        object.insert("device", checkpoint.device);
+        object.insert("head", checkpoint.n);
+        object.insert("headHash", checkpoint.headHash);
+        object.insert("signature", checkpoint.signature);
+        return object;
+    }
     insertWhenSet(object, "clips", clipsToJson(clips));
     QJsonArray files;
     for (const SealedFile& file : sealed)
@@ -187,6 +194,13 @@ LedgerAmendment LedgerAmendment::withBody(const QJsonValue& body)
     }
     const QJsonObject object = body.toObject();
     a.kind = object.value("kind").toString();
+    if (a.isCheckpoint()) {
+        a.checkpoint.device = object.value("device").toString();
+        a.checkpoint.n = object.value("head").toInteger();
+        a.checkpoint.headHash = object.value("headHash").toString();
+        a.checkpoint.signature = object.value("signature").toString();
+        return a;
+    }
     a.clips = clipsFromJson(object.value("clips").toArray());
     for (const QJsonValue& value : object.value("sealed").toArray())
         a.sealed.append({value.toObject().value("path").toString(), value.toObject().value("sha256").toString()});
@@ -202,6 +216,13 @@ void LedgerAmendment::foldInto(LedgerRecord& record) const
         record.pictures.snapshots.append(file.path);
         record.pictures.snapshotSha256.append(file.sha256);
     }
+}
+
+LedgerCheckpoint LedgerAmendment::statement() const
+{
+    LedgerCheckpoint signedCheckpoint = checkpoint;
+    signedCheckpoint.time = consoleTime;
+    return signedCheckpoint;
 }
 
 QByteArray LedgerAmendment::canonical() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ledger/LedgerCheckpoint.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -117,8 +119,9 @@ struct LedgerRecord {
 // Kinds of amendment, as their canonical form names them. A kind is told by its text, so that
 // later kinds join the chain without changing the ones before.
 namespace amendment {
-inline constexpr auto kGates = "amendment";   // barrier results (the first kind, named before there were others)
+inline constexpr auto kGates = "amendment"; // barrier results (the first kind, named before there were others)
 inline constexpr auto kEvidence = "evidence"; // clip results and late snapshots
+inline constexpr auto kCheckpoint = "checkpoint"; // the device's signed statement of the chain so far
 } // namespace amendment
 
 // Something learnt about a record after it was written (the barrier moves only after its record is
@@ -129,13 +132,19 @@ struct LedgerAmendment {
     QString recordId;
     qint64 seq = 0; // of the amended record
     QString consoleTime;
-    QList<GateResult> gates;  // kGates
-    QList<ClipResult> clips;  // kEvidence
-    QList<SealedFile> sealed; // kEvidence: snapshots written after the record
+    QList<GateResult> gates;    // kGates
+    QList<ClipResult> clips;    // kEvidence
+    QList<SealedFile> sealed;   // kEvidence: snapshots written after the record
+    // kCheckpoint: names the newest record before it; its time is consoleTime (checkpoint.time
+    // stays empty, statement() fills it).
+    LedgerCheckpoint checkpoint;
     QString prevHash;
     QString hash;
 
     bool isGates() const { return kind == QLatin1String(amendment::kGates); }
+    bool isCheckpoint() const { return kind == QLatin1String(amendment::kCheckpoint); }
+    // The signed checkpoint it holds, with its time.
+    LedgerCheckpoint statement() const;
     // What the amendment adds, as stored: the gates list of a gate amendment, else an object
     // holding its kind and its fields.
     QJsonValue body() const;
@@ -153,12 +162,15 @@ struct LedgerEntry {
     Kind kind = Kind::Record;
     LedgerRecord record;       // Kind::Record
     LedgerAmendment amendment; // Kind::Amendment
+    qint64 storedConsoleMs = 0; // a record read from the file: its consoleMs column, which queries go by
 
     qint64 n() const { return kind == Kind::Record ? record.n : amendment.n; }
     qint64 seq() const { return kind == Kind::Record ? record.seq : amendment.seq; }
     QString prevHash() const { return kind == Kind::Record ? record.prevHash : amendment.prevHash; }
     QString hash() const { return kind == Kind::Record ? record.hash : amendment.hash; }
     QByteArray canonical() const { return kind == Kind::Record ? record.canonical() : amendment.canonical(); }
+    QString consoleTime() const { return kind == Kind::Record ? record.consoleTime : amendment.consoleTime; }
+    bool isCheckpoint() const { return kind == Kind::Amendment && amendment.isCheckpoint(); }
 };
 
 // A vehicle that may be let in by hand: refused or unchecked, on lane A or B.

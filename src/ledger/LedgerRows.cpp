@@ -78,6 +78,7 @@ bool visitInChainOrder(QSqlQuery& records, QSqlQuery& amendments, const std::fun
         if (recordFirst) {
             entry.kind = LedgerEntry::Kind::Record;
             entry.record = recordFromRow(records);
+            entry.storedConsoleMs = records.value(5).toLongLong();
             haveRecord = records.next();
         } else {
             entry.kind = LedgerEntry::Kind::Amendment;

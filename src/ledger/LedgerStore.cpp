@@ -29,27 +29,75 @@ void LedgerStore::close()
     database_.close();
 }
 
+void LedgerStore::setSigner(const SigningKey& key, const QString& device)
+{
+    signer_.reset();
+    signer_.emplace(key);
+    device_ = device;
+}
+
 LedgerStatus LedgerStore::loadTail()
 {
-    lastSeq_ = 0;
-    lastN_ = 0;
-    lastHash_ = genesisHash();
+    tail_ = {};
     QSqlQuery query(database_.db());
     query.setForwardOnly(true);
-    if (!query.exec(
-            QStringLiteral("SELECT n, hash, seq FROM records WHERE seq = (SELECT MAX(seq) FROM records)"
-                           " UNION ALL SELECT n, hash, -1 FROM amendments WHERE n = (SELECT MAX(n) FROM amendments)")))
+    if (!query.exec(QStringLiteral(
+            "SELECT n, hash, seq, id, consoleTime FROM records WHERE seq = (SELECT MAX(seq) FROM records)"
+            " UNION ALL SELECT n, hash, -1, '', consoleTime FROM amendments WHERE n = (SELECT MAX(n) FROM amendments)")))
         return LedgerDatabase::statusOf(query.lastError());
     while (query.next()) {
         const qint64 n = query.value(0).toLongLong();
-        if (query.value(2).toLongLong() >= 0)
-            lastSeq_ = query.value(2).toLongLong();
-        if (n > lastN_) {
-            lastN_ = n;
-            lastHash_ = query.value(1).toString();
+        if (query.value(2).toLongLong() >= 0) {
+            tail_.seq = query.value(2).toLongLong();
+            tail_.lastRecordId = query.value(3).toString();
+        }
+        if (n > tail_.n) {
+            tail_.n = n;
+            tail_.hash = query.value(1).toString();
+            tail_.lastEntryTime = query.value(4).toString();
         }
     }
-    return LedgerDatabase::statusOf(query.lastError());
+    if (query.lastError().isValid())
+        return LedgerDatabase::statusOf(query.lastError());
+    return loadLastCheckpoint();
+}
+
+LedgerStatus LedgerStore::loadLastCheckpoint()
+{
+    // The newest first: a checkpoint lies at most an interval's entries back.
+    QSqlQuery query(database_.db());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT n, consoleTime FROM amendments WHERE json_extract(gates, '$.kind') = "
+                                   "'checkpoint' ORDER BY n DESC LIMIT 1")))
+        return LedgerDatabase::statusOf(query.lastError());
+    qint64 checkpointN = 0;
+    if (query.next()) {
+        checkpointN = query.value(0).toLongLong();
+        tail_.checkpointMs = millisOf(query.value(1).toString());
+    }
+    tail_.uncovered = tail_.n > checkpointN;
+    return {};
+}
+
+LedgerEntry LedgerStore::checkpointEntry(Tail& tail, const QString& time) const
+{
+    LedgerCheckpoint statement{device_, tail.n, tail.hash, time, {}};
+    signer_->sign(statement);
+    statement.time.clear(); // the entry's consoleTime holds it
+    LedgerEntry entry;
+    entry.kind = LedgerEntry::Kind::Amendment;
+    LedgerAmendment& a = entry.amendment;
+    a.kind = QString::fromLatin1(amendment::kCheckpoint);
+    a.checkpoint = statement;
+    a.recordId = tail.lastRecordId;
+    a.seq = tail.seq;
+    a.consoleTime = time;
+    a.n = ++tail.n;
+    a.prevHash = tail.hash;
+    a.hash = tail.hash = chainHash(a.canonical());
+    tail.checkpointMs = millisOf(time);
+    tail.uncovered = false;
+    return entry;
 }
 
 qint64 LedgerStore::seqOfRecord(const QString& id)
@@ -84,10 +132,8 @@ LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries)
     // deferred transaction that meets a writer fails at once.
     if (LedgerStatus begun = database_.exec(QStringLiteral("BEGIN IMMEDIATE")); !begun.ok())
         return begun;
-    QList<LedgerEntry> written = entries;
-    qint64 seq = lastSeq_;
-    qint64 n = lastN_;
-    QString hash = lastHash_;
+    QList<LedgerEntry> written;
+    Tail tail = tail_;
     QSqlQuery insertRecord(db);
     QSqlQuery insertAmendment(db);
     bool prepared = insertRecord.prepare(recordInsertSql()) && insertAmendment.prepare(amendmentInsertSql());
@@ -96,33 +142,53 @@ LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries)
                  : LedgerDatabase::statusOf(insertRecord.lastError().isValid() ? insertRecord.lastError()
                                                                                : insertAmendment.lastError());
     QHash<QString, qint64> seqsOfBatch;
-    for (LedgerEntry& entry : written) {
+    const auto insert = [&](LedgerEntry entry) {
+        QSqlQuery& query = entry.kind == LedgerEntry::Kind::Record ? insertRecord : insertAmendment;
+        if (entry.kind == LedgerEntry::Kind::Record)
+            bindRecord(query, entry.record);
+        else
+            bindAmendment(query, entry.amendment);
+        if (!query.exec())
+            status = LedgerDatabase::statusOf(query.lastError());
+        written.append(std::move(entry));
+    };
+    const auto checkpoint = [&](const QString& time) { insert(checkpointEntry(tail, time)); };
+    for (LedgerEntry entry : entries) {
         if (!status.ok())
             break;
+        const bool signing = signer_.has_value() && tail.n > 0;
+        if (entry.isCheckpoint()) {
+            if (signing && tail.uncovered)
+                checkpoint(entry.amendment.consoleTime);
+            continue;
+        }
+        if (signing && tail.uncovered && tail.checkpointMs && otherDay(tail.lastEntryTime, entry.consoleTime()))
+            checkpoint(entry.consoleTime());
         if (entry.kind == LedgerEntry::Kind::Record) {
             LedgerRecord& r = entry.record;
             if (r.id.isEmpty())
                 r.id = newLedgerId();
-            r.seq = ++seq;
-            r.n = ++n;
-            r.prevHash = hash;
-            r.hash = hash = chainHash(r.canonical());
+            r.seq = ++tail.seq;
+            r.n = ++tail.n;
+            r.prevHash = tail.hash;
+            r.hash = tail.hash = chainHash(r.canonical());
+            tail.lastRecordId = r.id;
             seqsOfBatch.insert(r.id, r.seq);
-            bindRecord(insertRecord, r);
-            if (!insertRecord.exec())
-                status = LedgerDatabase::statusOf(insertRecord.lastError());
         } else {
             LedgerAmendment& a = entry.amendment;
             a.seq = seqsOfBatch.value(a.recordId, 0);
             if (a.seq == 0)
                 a.seq = seqOfRecord(a.recordId);
-            a.n = ++n;
-            a.prevHash = hash;
-            a.hash = hash = chainHash(a.canonical());
-            bindAmendment(insertAmendment, a);
-            if (!insertAmendment.exec())
-                status = LedgerDatabase::statusOf(insertAmendment.lastError());
+            a.n = ++tail.n;
+            a.prevHash = tail.hash;
+            a.hash = tail.hash = chainHash(a.canonical());
         }
+        tail.uncovered = true;
+        tail.lastEntryTime = entry.consoleTime();
+        const QString time = entry.consoleTime();
+        insert(std::move(entry));
+        if (signer_ && status.ok() && (!tail.checkpointMs || checkpointDue(*tail.checkpointMs, millisOf(time))))
+            checkpoint(time);
     }
     insertRecord.finish();
     insertAmendment.finish();
@@ -132,9 +198,7 @@ LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries)
         db.rollback();
         return status;
     }
-    lastSeq_ = seq;
-    lastN_ = n;
-    lastHash_ = hash;
+    tail_ = tail;
     for (auto it = seqsOfBatch.cbegin(); it != seqsOfBatch.cend(); ++it)
         remember(it.key(), it.value());
     entries = written;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ledger/LedgerCheckpoint.h"
 #include "ledger/LedgerDatabase.h"
 #include "ledger/LedgerRecord.h"
 
@@ -7,6 +8,7 @@
 #include <QList>
 
 #include <deque>
+#include <optional>
 
 namespace doruvura {
 
@@ -15,31 +17,52 @@ namespace doruvura {
 class LedgerStore {
 public:
     LedgerStatus open(const QString& path);
+    // With a key, the store signs checkpoints of device's chain into it: after the first entry,
+    // after every entry more than the checkpoint interval (console time) past the last checkpoint,
+    // and before the first entry of a new day while the day before is not covered yet.
+    void setSigner(const SigningKey& key, const QString& device);
     void close();
     bool isOpen() const { return database_.isOpen(); }
 
     // Writes the entries in this order in one transaction, giving each its n, seq, prevHash and
-    // hash (a record's id is kept when it has one). All or nothing: on failure the entries and the
-    // chain stay as they were.
+    // hash (a record's id is kept when it has one), with the checkpoints due among them. A
+    // checkpoint entry asks for one now (at its consoleTime), written only when entries came
+    // since the last. All or nothing: on failure the entries and the chain stay as they were.
     LedgerStatus append(QList<LedgerEntry>& entries);
 
     // Moves a damaged file (with its WAL and shared-memory files) out of the way, to
     // "<name>.damaged-<yyyyMMddHHmmss>"; returns the new path, empty when it could not be moved.
     QString setAside();
 
-    qint64 lastSeq() const { return lastSeq_; }
-    qint64 lastN() const { return lastN_; }
-    QString lastHash() const { return lastHash_; }
+    qint64 lastSeq() const { return tail_.seq; }
+    qint64 lastN() const { return tail_.n; }
+    QString lastHash() const { return tail_.hash; }
+    // Entries came since the last checkpoint.
+    bool uncovered() const { return tail_.uncovered; }
 
 private:
+    // Where the chain ends, as the next entry needs it.
+    struct Tail {
+        qint64 seq = 0;
+        qint64 n = 0;
+        QString hash = genesisHash();
+        QString lastRecordId;
+        QString lastEntryTime;
+        std::optional<qint64> checkpointMs; // console time of the last checkpoint
+        bool uncovered = false;
+    };
+
     LedgerStatus loadTail();
+    LedgerStatus loadLastCheckpoint();
+    // The signed checkpoint of the chain's end as an entry, chained on.
+    LedgerEntry checkpointEntry(Tail& tail, const QString& time) const;
     qint64 seqOfRecord(const QString& id);
     void remember(const QString& id, qint64 seq);
 
     LedgerDatabase database_;
-    qint64 lastSeq_ = 0;
-    qint64 lastN_ = 0;
-    QString lastHash_;
+    Tail tail_;
+    std::optional<SigningKey> signer_;
+    QString device_;
     QHash<QString, qint64> recentSeqs_; // id -> seq of the records written lately, for amendments
     std::deque<QString> recentOrder_;
 };

@@ -3,6 +3,7 @@
 #include "foundation/LogFiles.h"
 #include "ledger/LedgerStore.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QThread>
 
@@ -35,6 +36,7 @@ LedgerWriter::LedgerWriter(Options options, QObject* parent) : QObject(parent), 
 
 LedgerWriter::~LedgerWriter()
 {
+    checkpoint(ledgerTimeText(QDateTime::currentDateTime()));
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -43,20 +45,26 @@ LedgerWriter::~LedgerWriter()
     thread_->wait();
 }
 
-LedgerTicket LedgerWriter::append(LedgerRecord record)
+LedgerTicket LedgerWriter::enqueue(LedgerEntry entry, const QString& recordId)
 {
-    if (record.id.isEmpty())
-        record.id = newLedgerId();
-    LedgerTicket ticket{record.id, 0};
+    LedgerTicket ticket{recordId, 0};
     {
         std::lock_guard lock(mutex_);
         ticket.order = nextOrder_++;
-        LedgerEntry entry;
-        entry.record = std::move(record);
         queue_.push_back({ticket.order, std::move(entry)});
     }
     wake_.notify_all();
     return ticket;
+}
+
+LedgerTicket LedgerWriter::append(LedgerRecord record)
+{
+    if (record.id.isEmpty())
+        record.id = newLedgerId();
+    const QString id = record.id;
+    LedgerEntry entry;
+    entry.record = std::move(record);
+    return enqueue(std::move(entry), id);
 }
 
 LedgerTicket LedgerWriter::amend(const LedgerTicket& record, const QList<GateResult>& gates, const QString& consoleTime)
@@ -69,18 +77,20 @@ LedgerTicket LedgerWriter::amend(const LedgerTicket& record, const QList<GateRes
 
 LedgerTicket LedgerWriter::amend(const LedgerTicket& record, LedgerAmendment amendment)
 {
-    LedgerTicket ticket{record.recordId, 0};
-    {
-        std::lock_guard lock(mutex_);
-        ticket.order = nextOrder_++;
-        LedgerEntry entry;
-        entry.kind = LedgerEntry::Kind::Amendment;
-        entry.amendment = std::move(amendment);
-        entry.amendment.recordId = record.recordId;
-        queue_.push_back({ticket.order, std::move(entry)});
-    }
-    wake_.notify_all();
-    return ticket;
+    LedgerEntry entry;
+    entry.kind = LedgerEntry::Kind::Amendment;
+    entry.amendment = std::move(amendment);
+    entry.amendment.recordId = record.recordId;
+    return enqueue(std::move(entry), record.recordId);
+}
+
+LedgerTicket LedgerWriter::checkpoint(const QString& consoleTime)
+{
+    LedgerEntry entry;
+    entry.kind = LedgerEntry::Kind::Amendment;
+    entry.amendment.kind = QString::fromLatin1(amendment::kCheckpoint);
+    entry.amendment.consoleTime = consoleTime;
+    return enqueue(std::move(entry), {});
 }
 
 bool LedgerWriter::waitCommitted(const LedgerTicket& ticket, int timeoutMs)
@@ -115,9 +125,22 @@ qint64 LedgerWriter::pendingCount() const
     return qint64(queue_.size());
 }
 
+void LedgerWriter::loadSigningKey(LedgerStore& store)
+{
+    if (options_.signingKeyFile.isEmpty())
+        return;
+    QString error;
+    const std::optional<SigningKey> key = SigningKey::load(options_.signingKeyFile, true, &error);
+    if (key)
+        store.setSigner(*key, options_.device);
+    else
+        logLedger(QStringLiteral("签名密钥无法读取, 记录链不带检查点: ") + error);
+}
+
 void LedgerWriter::run()
 {
     LedgerStore store;
+    loadSigningKey(store);
     qint64 attemptedOrder = 0; // newest entry the last failed attempt covered
     for (;;) {
         {
@@ -127,10 +150,20 @@ void LedgerWriter::run()
             const auto ready = [&] {
                 return stopping_ || (!queue_.empty() && (!failing_ || nextOrder_ - 1 > attemptedOrder));
             };
-            if (failing_)
+            if (failing_) {
                 wake_.wait_for(lock, std::chrono::milliseconds(options_.retryMs), ready);
-            else
+            } else if (store.isOpen() && store.uncovered()) {
+                // Entries stopped coming: they get their checkpoint after the idle time.
+                if (!wake_.wait_for(lock, std::chrono::milliseconds(options_.checkpointIdleMs), ready)) {
+                    LedgerEntry entry;
+                    entry.kind = LedgerEntry::Kind::Amendment;
+                    entry.amendment.kind = QString::fromLatin1(amendment::kCheckpoint);
+                    entry.amendment.consoleTime = ledgerTimeText(QDateTime::currentDateTime());
+                    queue_.push_back({nextOrder_++, std::move(entry)});
+                }
+            } else {
                 wake_.wait(lock, ready);
+            }
             if (queue_.empty()) {
                 if (stopping_)
                     break;
@@ -148,6 +181,8 @@ void LedgerWriter::run()
         return;
     // The console ends while the file cannot be written: each entry goes to the log and stderr.
     for (const Queued& queued : queue_) {
+        if (queued.entry.isCheckpoint())
+            continue; // made from the chain when written; nothing of it is lost
         const QString text = QStringLiteral("车辆记录未能写入: ") + entryText(queued.entry);
         logLedger(text);
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());

@@ -34,6 +34,11 @@ public:
         QString path;         // the ledger file
         int retryMs = 2000;   // pause between attempts while the file cannot be written
         int batchLimit = 256; // entries per transaction at most
+        // The console's signing key and device number: with a key file the chain gets signed
+        // checkpoints (the file is made on first use); empty: none.
+        QString signingKeyFile{};
+        QString device{};
+        int checkpointIdleMs{int(kCheckpointIntervalMs)}; // a checkpoint after this long without entries
     };
 
     explicit LedgerWriter(Options options, QObject* parent = nullptr);
@@ -46,6 +51,10 @@ public:
     LedgerTicket amend(const LedgerTicket& record, const QList<GateResult>& gates, const QString& consoleTime);
     // Queues an amendment of any kind for a record queued before (any thread).
     LedgerTicket amend(const LedgerTicket& record, LedgerAmendment amendment);
+
+    // Queues a checkpoint of the chain as it will be then, made only when entries came since the
+    // last one (any thread). The writer also makes one on its own when it ends.
+    LedgerTicket checkpoint(const QString& consoleTime);
 
     // Waits until the ticket's entry is committed; false at once when an attempt to write it has
     // failed (the file cannot be written now), or after timeoutMs.
@@ -69,6 +78,8 @@ private:
     // One transaction of the oldest queued entries; false when it failed.
     bool writeSome(LedgerStore& store);
     LedgerStatus openStore(LedgerStore& store);
+    void loadSigningKey(LedgerStore& store);
+    LedgerTicket enqueue(LedgerEntry entry, const QString& recordId);
 
     struct Queued {
         qint64 order;

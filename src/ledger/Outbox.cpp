@@ -16,7 +16,10 @@ namespace doruvura {
 namespace {
 void writeMark(const QString& path, const OutboxMark& mark, const QString& log)
 {
-    QJsonObject object{{"target", mark.target}, {"chain", mark.chain}, {"n", mark.n}};
+    QJsonObject object = mark.extra;
+    object.insert("target", mark.target);
+    object.insert("chain", mark.chain);
+    object.insert("n", mark.n);
     if (!mark.error.isEmpty())
         object.insert("error", QJsonObject{{"text", mark.error}, {"sinceMs", mark.failingSinceMs}});
     QString error;
@@ -46,8 +49,15 @@ OutboxMark Outbox::readMark(const QString& path)
     const QString target =
         object.contains("target") ? object.value("target").toString() : object.value("site").toString();
     const QJsonObject error = object.value("error").toObject();
-    return {target, object.value("chain").toString(), object.value("n").toInteger(), error.value("text").toString(),
-            error.value("sinceMs").toInteger()};
+    QJsonObject extra = object;
+    for (const char* key : {"target", "site", "chain", "n", "error"})
+        extra.remove(QLatin1String(key));
+    return {target,
+            object.value("chain").toString(),
+            object.value("n").toInteger(),
+            error.value("text").toString(),
+            error.value("sinceMs").toInteger(),
+            extra};
 }
 
 Outbox::Outbox(Options options, std::unique_ptr<OutletSender> sender, QObject* parent)
@@ -129,12 +139,17 @@ void Outbox::run()
                 continue;
             }
         }
-        const OutletStep step = sender_->sendAfter(mark);
+        const OutboxMark before = mark;
+        const OutletStep step =
+            sender_->sendAfter(mark, [this](const QString& memo, const QString& log) { report(memo, log); });
         if (step.kind == OutletStep::Kind::Sent) {
-            mark = step.mark;
-            writeMark(options_.markPath, mark, options_.texts.log);
-            emit forwarded(mark.n);
+            mark.error.clear();
+            mark.failingSinceMs = 0;
         }
+        if (mark != before)
+            writeMark(options_.markPath, mark, options_.texts.log);
+        if (step.kind == OutletStep::Kind::Sent)
+            emit forwarded(mark.n);
         if (step.kind != OutletStep::Kind::Failed && unreachable) {
             unreachable = false;
             mark.error.clear();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +24,9 @@ struct OutboxMark {
     // (ms since the epoch); empty and 0 while it delivers.
     QString error{};
     qint64 failingSinceMs = 0;
+    QJsonObject extra{}; // what a sender keeps beside the mark, kept as further keys of the file
+
+    bool operator==(const OutboxMark&) const = default;
 };
 
 enum class OutletFault {
@@ -34,17 +39,19 @@ enum class OutletFault {
 struct OutletStep {
     enum class Kind { Sent, Idle, Failed };
     Kind kind = Kind::Idle;
-    OutboxMark mark{};                     // Sent: confirmed up to here
     OutletFault fault = OutletFault::None; // Failed: why
     QString error{};                       // Failed: the far side's words
 
-    static OutletStep sent(OutboxMark mark) { return {Kind::Sent, std::move(mark)}; }
+    static OutletStep sent() { return {Kind::Sent}; }
     static OutletStep idle() { return {}; }
-    static OutletStep failed(OutletFault fault, QString error) { return {Kind::Failed, {}, fault, std::move(error)}; }
+    static OutletStep failed(OutletFault fault, QString error) { return {Kind::Failed, fault, std::move(error)}; }
 };
 
 // A chain is named by the id of its first record; empty while the local ledger is empty.
 QString chainOf(LedgerReader& local);
+
+// A memo line and the log line that goes with it.
+using OutletReport = std::function<void(const QString& memo, const QString& log)>;
 
 // The part of an outlet that knows its far side. It lives on its outlet's thread: it is made
 // anywhere but used and destroyed there only.
@@ -54,9 +61,10 @@ public:
     // The far side without secrets; a mark kept for another target counts as nothing sent.
     // Empty: there is nowhere to send.
     virtual QString target() const = 0;
-    // Sends the next entries after the mark (as many as it sends at once) and says how far the
-    // far side confirmed; Idle when nothing is due.
-    virtual OutletStep sendAfter(const OutboxMark& mark) = 0;
+    // Sends the next entries after the mark (as many as it sends at once) and moves the mark as far
+    // as the far side confirmed (Sent); Idle when nothing is due. It may move the mark otherwise
+    // too (its extra, a new start): the outbox keeps whatever the mark became. report: memo lines.
+    virtual OutletStep sendAfter(OutboxMark& mark, const OutletReport& report) = 0;
     // After a failure: the next attempt starts with a fresh connection.
     virtual void close() = 0;
     // Any thread, at shutdown: cut an attempt under way now and refuse any later one.

@@ -88,6 +88,19 @@ void SiteAddress::configure(QSqlDatabase& db) const
     db.setConnectOptions(options_.isEmpty() ? kConnectOptions : kConnectOptions + QLatin1Char(';') + options_);
 }
 
+SiteAddress SiteAddress::withLogin(const QString& user, const QString& password) const
+{
+    SiteAddress other = *this;
+    other.database_ = database_.isEmpty() ? user_ : database_;
+    other.user_ = user;
+    other.password_ = password;
+    QUrl shown(display_);
+    shown.setUserName(user);
+    other.display_ = shown.toString(QUrl::FullyEncoded);
+    other.uri_ = other.display_; // compared only: never a password in it
+    return other;
+}
+
 QString SiteAddress::loginState() const
 {
     const PostgresFunctions* pq = libpq();

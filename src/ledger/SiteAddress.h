@@ -28,6 +28,9 @@ public:
     // answers at all. Takes at most the connect time-out.
     QString loginState() const;
 
+    // The same server and database under another login (the site's administrator).
+    SiteAddress withLogin(const QString& user, const QString& password) const;
+
     bool operator==(const SiteAddress& other) const { return uri_ == other.uri_; }
 
 private:

@@ -31,27 +31,54 @@ constexpr qint64 kSchemaLock = 0x646f7275;
 // whose local file was replaced starts a new chain) and when the site received it.
 const QList<QStringList>& schemaSteps()
 {
-    static const QList<QStringList> steps = {{
-        QStringLiteral("CREATE TABLE records ("
-                       " seq bigint NOT NULL, n bigint NOT NULL, id text PRIMARY KEY,"
-                       " cameraTime text NOT NULL, consoleTime text NOT NULL, consoleMs bigint NOT NULL,"
-                       " device text NOT NULL, lane text NOT NULL, position integer NOT NULL, address text NOT NULL,"
-                       " plate text NOT NULL, queriedPlate text NOT NULL, colour text NOT NULL,"
-                       " decision text NOT NULL, reason text NOT NULL, message text NOT NULL, serviceMs bigint,"
-                       " gates text NOT NULL, pictures text NOT NULL, linkedId text NOT NULL,"
-                       " prevHash text NOT NULL, hash text NOT NULL,"
-                       " chain text NOT NULL, receivedAt timestamptz NOT NULL DEFAULT now(),"
-                       " UNIQUE (chain, n))"),
-        QStringLiteral("CREATE INDEX records_time ON records (consoleMs DESC, device DESC, seq DESC)"),
-        QStringLiteral("CREATE INDEX records_plate ON records (plate)"),
-        QStringLiteral("CREATE INDEX records_decision ON records (decision, consoleMs)"),
-        QStringLiteral("CREATE TABLE amendments ("
-                       " n bigint NOT NULL, recordId text NOT NULL, seq bigint NOT NULL,"
-                       " consoleTime text NOT NULL, gates text NOT NULL, prevHash text NOT NULL, hash text NOT NULL,"
-                       " chain text NOT NULL, device text NOT NULL, receivedAt timestamptz NOT NULL DEFAULT now(),"
-                       " PRIMARY KEY (chain, n))"),
-        QStringLiteral("CREATE INDEX amendments_record ON amendments (recordId)"),
-    }};
+    static const QList<QStringList> steps = {
+        {
+            QStringLiteral(
+                "CREATE TABLE records ("
+                " seq bigint NOT NULL, n bigint NOT NULL, id text PRIMARY KEY,"
+                " cameraTime text NOT NULL, consoleTime text NOT NULL, consoleMs bigint NOT NULL,"
+                " device text NOT NULL, lane text NOT NULL, position integer NOT NULL, address text NOT NULL,"
+                " plate text NOT NULL, queriedPlate text NOT NULL, colour text NOT NULL,"
+                " decision text NOT NULL, reason text NOT NULL, message text NOT NULL, serviceMs bigint,"
+                " gates text NOT NULL, pictures text NOT NULL, linkedId text NOT NULL,"
+                " prevHash text NOT NULL, hash text NOT NULL,"
+                " chain text NOT NULL, receivedAt timestamptz NOT NULL DEFAULT now(),"
+                " UNIQUE (chain, n))"),
+            QStringLiteral("CREATE INDEX records_time ON records (consoleMs DESC, device DESC, seq DESC)"),
+            QStringLiteral("CREATE INDEX records_plate ON records (plate)"),
+            QStringLiteral("CREATE INDEX records_decision ON records (decision, consoleMs)"),
+            QStringLiteral(
+                "CREATE TABLE amendments ("
+                " n bigint NOT NULL, recordId text NOT NULL, seq bigint NOT NULL,"
+                " consoleTime text NOT NULL, gates text NOT NULL, prevHash text NOT NULL, hash text NOT NULL,"
+                " chain text NOT NULL, device text NOT NULL, receivedAt timestamptz NOT NULL DEFAULT now(),"
+                " PRIMARY KEY (chain, n))"),
+            QStringLiteral("CREATE INDEX amendments_record ON amendments (recordId)"),
+        },
+        {
+            // A record id may come again under a new identity of its chain (a local ledger cut back,
+            // replaced or held differently by the site): an entry is keyed by (chain, n) alone.
+            QStringLiteral("ALTER TABLE records DROP CONSTRAINT records_pkey"),
+            QStringLiteral("CREATE INDEX records_id ON records (id)"),
+            // The site as witness: each device's public key, every checkpoint received, every alarm.
+            // Each chain's device, claimed with its first rows; gate roles may add rows only to their own.
+            QStringLiteral("CREATE TABLE chains (chain text PRIMARY KEY, device text NOT NULL,"
+                           " claimedAt timestamptz NOT NULL DEFAULT now())"),
+            // Which device each gate role forwards for (filled by the site's setup).
+            QStringLiteral("CREATE TABLE gate_roles (role text PRIMARY KEY, device text NOT NULL UNIQUE)"),
+            QStringLiteral("CREATE TABLE devices (device text PRIMARY KEY, publicKey text NOT NULL,"
+                           " registeredBy text NOT NULL DEFAULT session_user,"
+                           " registeredAt timestamptz NOT NULL DEFAULT now())"),
+            QStringLiteral("CREATE TABLE checkpoints (device text NOT NULL, chain text NOT NULL, n bigint NOT NULL,"
+                           " headHash text NOT NULL, time text NOT NULL, signature text NOT NULL,"
+                           " receivedBy text NOT NULL DEFAULT session_user,"
+                           " receivedAt timestamptz NOT NULL DEFAULT clock_timestamp(),"
+                           " PRIMARY KEY (device, n, headHash, signature))"),
+            QStringLiteral("CREATE TABLE alarms (id bigserial PRIMARY KEY, device text NOT NULL, chain text NOT NULL,"
+                           " n bigint NOT NULL, kind text NOT NULL, detail text NOT NULL,"
+                           " raisedBy text NOT NULL DEFAULT session_user,"
+                           " raisedAt timestamptz NOT NULL DEFAULT now())"),
+        }};
     return steps;
 }
 

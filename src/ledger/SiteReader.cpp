@@ -171,6 +171,18 @@ QList<SiteChainVerification> SiteReader::verify()
     return chains;
 }
 
+QList<SiteAlarm> SiteReader::audit()
+{
+    QList<SiteAlarm> found;
+    const SiteDatabase::Watch watch(database_);
+    if (!open().ok())
+        return found;
+    const SiteStatus status = SiteWitness(database_).audit(found);
+    if (!status.ok())
+        lastError_ = status.error;
+    return found;
+}
+
 LedgerVerification SiteReader::verifyChain(const QString& chain)
 {
     LedgerChainCheck check;

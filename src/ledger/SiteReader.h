@@ -3,6 +3,7 @@
 #include "ledger/LedgerChainCheck.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/SiteDatabase.h"
+#include "ledger/SiteWitness.h"
 
 namespace doruvura {
 
@@ -33,6 +34,8 @@ public:
 
     // Every chain the site holds, each checked from its first entry to the last one received.
     QList<SiteChainVerification> verify();
+    // What the site as witness holds against its chains: its alarms and what it finds now.
+    QList<SiteAlarm> audit();
 
     QString lastError() const override { return lastError_; }
 

@@ -38,7 +38,7 @@ public:
     {}
 
     QString target() const override { return QUrl(settings_.url).toDisplayString(QUrl::RemoveUserInfo); }
-    OutletStep sendAfter(const OutboxMark& mark) override;
+    OutletStep sendAfter(OutboxMark& mark, const OutletReport& report) override;
     void close() override { queue_.clear(); }
     void abort() override { aborted_ = true; }
 
@@ -53,7 +53,7 @@ private:
     std::deque<Pending> queue_;
 };
 
-OutletStep PushSender::sendAfter(const OutboxMark& mark)
+OutletStep PushSender::sendAfter(OutboxMark& mark, const OutletReport&)
 {
     if (queue_.empty() || chain_ != mark.chain || queue_.front().afterN != mark.n)
         readAfter(mark);
@@ -65,9 +65,10 @@ OutletStep PushSender::sendAfter(const OutboxMark& mark)
         if (step.kind != OutletStep::Kind::Sent)
             return step;
     }
-    const OutboxMark sent{mark.target, chain_, next.n};
+    mark.chain = chain_;
+    mark.n = next.n;
     queue_.pop_front();
-    return OutletStep::sent(sent);
+    return OutletStep::sent();
 }
 
 // The entries after the mark, up to the first record still waiting for its barrier results.
@@ -127,7 +128,7 @@ OutletStep PushSender::post(const QJsonObject& message)
     if (!outcome.completed)
         return OutletStep::failed(OutletFault::Unreachable, outcome.errorText);
     if (outcome.status >= 200 && outcome.status < 300)
-        return OutletStep::sent({});
+        return OutletStep::sent();
     const QString answer = QStringLiteral("%1 %2").arg(QString::fromUtf8(outcome.statusLine).trimmed(),
                                                        QString::fromUtf8(outcome.body.left(200)).trimmed());
     const bool mendable =

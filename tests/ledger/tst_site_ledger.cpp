@@ -477,17 +477,21 @@ private slots:
         QTest::newRow("wrong password")
             << "wrongpw"
             << "clerk"
-            << "not-the-password" << QStringList{"GRANT INSERT, SELECT ON records, amendments, site_schema TO clerk"}
+            << "not-the-password"
+            << QStringList{"GRANT INSERT, SELECT ON records, amendments, chains, checkpoints, devices, alarms TO clerk",
+                           "GRANT SELECT ON site_schema TO clerk", "GRANT USAGE ON SEQUENCE alarms_id_seq TO clerk"}
             << QStringList{"ALTER ROLE clerk PASSWORD 'not-the-password'"} << "password authentication failed";
-        QTest::newRow("read-only role") << "readonly"
-                                        << "clerk2"
-                                        << "clerk2-secret"
-                                        << QStringList{"GRANT SELECT ON records, amendments, site_schema TO clerk2"}
-                                        << QStringList{"GRANT INSERT ON records, amendments TO clerk2"}
-                                        << "permission denied";
+        QTest::newRow("read-only role")
+            << "readonly"
+            << "clerk2"
+            << "clerk2-secret" << QStringList{"GRANT SELECT ON records, amendments, site_schema TO clerk2"}
+            << QStringList{"GRANT SELECT, INSERT ON records, amendments, chains, checkpoints,"
+                           " devices, alarms TO clerk2",
+                           "GRANT USAGE ON SEQUENCE alarms_id_seq TO clerk2"}
+            << "permission denied";
         QTest::newRow("newer schema") << "newer"
                                       << "gate" << kGatePassword << QStringList{"UPDATE site_schema SET version = 99"}
-                                      << QStringList{"UPDATE site_schema SET version = 1"} << "newer";
+                                      << QStringList{"UPDATE site_schema SET version = 2"} << "newer";
     }
     void refusalStopsUntilSettingsChange()
     {

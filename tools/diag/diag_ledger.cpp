@@ -1,16 +1,20 @@
 #include "DiagCommand.h"
 
+#include "foundation/KeyFile.h"
 #include "foundation/ProgramFolder.h"
 #include "foundation/Settings.h"
 #include "ledger/EvidenceCheck.h"
+#include "ledger/LedgerCheckpoint.h"
 #include "ledger/LedgerExport.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/SiteReader.h"
+#include "ledger/SiteSetup.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTextStream>
 
 #include <cstdio>
 #include <memory>
@@ -94,12 +98,58 @@ int verifySite(SiteReader& site)
         }
         each.append(chain.toJson());
     }
+    const QList<SiteAlarm> alarms = site.audit();
+    if (!site.lastError().isEmpty()) {
+        std::fprintf(stderr, "doruvura-diag: site ledger cannot be read: %s\n", qPrintable(site.lastError()));
+        return 1;
+    }
+    QJsonArray alarmList;
+    for (const SiteAlarm& alarm : alarms)
+        alarmList.append(alarm.toJson());
+    if (all.ok && !alarms.isEmpty()) {
+        all.ok = false;
+        all.why =
+            QStringLiteral("device %1: %2: %3").arg(alarms.first().device, alarms.first().kind, alarms.first().detail);
+    }
     if (all.ok)
         all.why = chains.isEmpty() ? QStringLiteral("site ledger empty") : QStringLiteral("every chain intact");
     QJsonObject object = all.toJson();
     object.insert("chains", each);
+    object.insert("alarms", alarmList);
     printJson(object);
     return all.ok ? 0 : 1;
+}
+
+// Sets up the rights of the site named by LedgerSiteUrl, logged in as the owner account given,
+// whose password is read from the first line of standard input (never from the command line).
+int setUpSiteRights(const QCommandLineParser& parser)
+{
+    const SiteAddress address = siteAddress();
+    const QString owner = parser.value(QStringLiteral("owner"));
+    if (!address.isValid() || owner.isEmpty())
+        return usageError(QStringLiteral("site-setup needs a usable LedgerSiteUrl and --owner ROLE"));
+    SiteSetupPlan plan;
+    plan.gates = parser.values(QStringLiteral("gate"));
+    if (parser.isSet(QStringLiteral("office")))
+        plan.officeRole = parser.value(QStringLiteral("office"));
+    for (const QString& given : parser.values(QStringLiteral("key"))) {
+        const qsizetype equals = given.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            return usageError(QStringLiteral("--key DEVICE=ed25519:HEX"));
+        plan.keys.insert(given.left(equals), given.mid(equals + 1));
+    }
+    QTextStream input(stdin);
+    const QString password = input.readLine();
+    const SiteStatus status = setUpSite(address.withLogin(owner, password), plan);
+    if (!status.ok()) {
+        std::fprintf(stderr, "doruvura-diag: site-setup failed: %s\n", qPrintable(status.error));
+        return 1;
+    }
+    QJsonArray gates;
+    for (const QString& device : plan.gates)
+        gates.append(QJsonObject{{"device", device}, {"role", SiteSetupPlan::gateRole(device)}});
+    printJson(QJsonObject{{"gates", gates}, {"office", plan.officeRole}, {"keys", plan.keys.size()}});
+    return 0;
 }
 
 int query(LedgerSource& reader, const LedgerFilter& filter)
@@ -135,6 +185,88 @@ int verifyEvidenceFiles(LedgerSource& reader, const LedgerFilter& filter)
     return verification.ok() ? 0 : 1;
 }
 
+// The console's own key, as its ledger's checkpoints are checked against; nothing when it has none.
+std::optional<SigningKey> deviceKey(QString& error)
+{
+    return SigningKey::load(SigningKey::defaultKeyFile(), false, &error);
+}
+
+int printKey()
+{
+    QString error;
+    const std::optional<SigningKey> key = deviceKey(error);
+    if (!key) {
+        std::fprintf(stderr, "doruvura-diag: no signing key: %s\n", qPrintable(error));
+        return 1;
+    }
+    printJson(QJsonObject{{"publicKey", key->publicKeyText()}});
+    return 0;
+}
+
+int verifyChain(LedgerReader& reader)
+{
+    QString error;
+    const std::optional<SigningKey> key = deviceKey(error);
+    const CheckpointKey checkpointKey{key ? key->publicKeyText() : QString(),
+                                      key ? KeyFile(SigningKey::defaultKeyFile()).madeAtMs() : -1};
+    LedgerVerification verification = reader.verify(checkpointKey);
+    if (verification.ok && !key && verification.checkpoints > 0) {
+        verification.ok = false;
+        verification.why = QStringLiteral("the checkpoints cannot be checked without the device's key: ") + error;
+    }
+    printJson(verification.toJson());
+    return verification.ok ? 0 : 1;
+}
+
+// The printed checkpoints given: one text, or a file with one a line.
+bool checkpointsGiven(const QString& value, QList<LedgerCheckpoint>& checkpoints, QString& error)
+{
+    QStringList lines{value};
+    if (!value.trimmed().startsWith(QLatin1Char('{'))) {
+        QFile file(value);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            error = QStringLiteral("cannot read %1: %2").arg(value, file.errorString());
+            return false;
+        }
+        lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    for (const QString& line : lines) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const std::optional<LedgerCheckpoint> checkpoint = LedgerCheckpoint::fromText(line);
+        if (!checkpoint) {
+            error = QStringLiteral("not a printed checkpoint: ") + line.trimmed();
+            return false;
+        }
+        checkpoints.append(*checkpoint);
+    }
+    if (checkpoints.isEmpty())
+        error = QStringLiteral("no checkpoint given");
+    return !checkpoints.isEmpty();
+}
+
+int proveCheckpoints(LedgerReader& reader, const QString& given)
+{
+    QList<LedgerCheckpoint> checkpoints;
+    QString error;
+    if (!checkpointsGiven(given, checkpoints, error))
+        return usageError(error);
+    const std::optional<SigningKey> key = deviceKey(error);
+    if (!key) {
+        std::fprintf(stderr, "doruvura-diag: no signing key: %s\n", qPrintable(error));
+        return 1;
+    }
+    bool allOk = true;
+    QJsonArray results;
+    for (const LedgerReader::CheckpointProof& proof : reader.prove(checkpoints, key->publicKeyText())) {
+        allOk = allOk && proof.ok;
+        results.append(QJsonObject{
+            {"n", proof.checkpoint.n}, {"headHash", proof.checkpoint.headHash}, {"ok", proof.ok}, {"why", proof.why}});
+    }
+    printJson(QJsonObject{{"ok", allOk}, {"checkpoints", results}});
+    return allOk ? 0 : 1;
+}
+
 int exportTo(LedgerSource& reader, const LedgerFilter& filter, const QCommandLineParser& parser, bool noLedger)
 {
     const QString format = parser.value(QStringLiteral("format")).toLower();
@@ -151,11 +283,12 @@ int exportTo(LedgerSource& reader, const LedgerFilter& filter, const QCommandLin
 
 const Registration ledger{{
     QStringLiteral("ledger"),
-    QStringLiteral("query|export|verify [--site] [--device D] [--plate P] [--from T] [--to T] [--lane A|B] [--decision "
+    QStringLiteral("query|export|verify|key|site-setup [--site] [--owner ROLE --gate DEVICE… --office ROLE --key "
+                   "DEVICE=KEY…] [--device D] [--plate P] [--from T] [--to T] [--lane A|B] [--decision "
                    "D] [--limit N] "
-                   "[--format xlsx|csv --out FILE] [--evidence]"),
+                   "[--format xlsx|csv --out FILE] [--evidence] [--checkpoint TEXT|FILE]"),
     [](QCommandLineParser& parser) {
-        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("query, export or verify"));
+        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("query, export, verify or key"));
         parser.addOption({QStringLiteral("plate"), QStringLiteral("Plate fragment."), QStringLiteral("P")});
         parser.addOption(
             {QStringLiteral("device"), QStringLiteral("Records of this device number only."), QStringLiteral("D")});
@@ -169,9 +302,23 @@ const Registration ledger{{
             {QStringLiteral("format"), QStringLiteral("Export format: xlsx or csv."), QStringLiteral("F")});
         parser.addOption({QStringLiteral("out"), QStringLiteral("Export file."), QStringLiteral("FILE")});
         parser.addOption({QStringLiteral("site"), QStringLiteral("Read the site ledger (LedgerSiteUrl), every gate.")});
+        parser.addOption({QStringLiteral("owner"),
+                          QStringLiteral("site-setup: the site's owner account (password on standard input)."),
+                          QStringLiteral("ROLE")});
+        parser.addOption({QStringLiteral("gate"), QStringLiteral("site-setup: a gate's device number (repeatable)."),
+                          QStringLiteral("DEVICE")});
+        parser.addOption({QStringLiteral("office"), QStringLiteral("site-setup: the office's read-only role."),
+                          QStringLiteral("ROLE")});
+        parser.addOption({QStringLiteral("key"),
+                          QStringLiteral("site-setup: register a device's public key ahead (repeatable)."),
+                          QStringLiteral("DEVICE=KEY")});
         parser.addOption(
             {QStringLiteral("evidence"),
              QStringLiteral("verify: re-read every picture and clip of the records instead of the chain.")});
+        parser.addOption({QStringLiteral("checkpoint"),
+                          QStringLiteral("verify: prove the chain still extends this printed checkpoint (or each "
+                                         "one in this file, one a line)."),
+                          QStringLiteral("TEXT|FILE")});
     },
     [](const QCommandLineParser& parser) {
         const QStringList actions = parser.positionalArguments();
@@ -179,7 +326,7 @@ const Registration ledger{{
         LedgerFilter filter;
         QString error;
         if (actions.size() != 1)
-            return usageError(QStringLiteral("ledger needs one of query, export, verify"));
+            return usageError(QStringLiteral("ledger needs one of query, export, verify, key, site-setup"));
         if (!filterOf(parser, filter, error))
             return usageError(error);
         LedgerReader local;
@@ -203,14 +350,17 @@ const Registration ledger{{
             return noLedger ? noLedgerHere() : verifyEvidenceFiles(reader, filter);
         if (action == QLatin1String("verify") && site)
             return verifySite(*site);
-        if (action == QLatin1String("verify")) {
-            if (noLedger)
-                return noLedgerHere();
-            const LedgerVerification verification = local.verify();
-            printJson(verification.toJson());
-            return verification.ok ? 0 : 1;
-        }
-        return usageError(QStringLiteral("ledger needs one of query, export, verify"));
+        if (action == QLatin1String("key"))
+            return printKey();
+        if (action == QLatin1String("site-setup"))
+            return setUpSiteRights(parser);
+        if (action == QLatin1String("verify") && noLedger)
+            return noLedgerHere();
+        if (action == QLatin1String("verify") && parser.isSet(QStringLiteral("checkpoint")))
+            return proveCheckpoints(local, parser.value(QStringLiteral("checkpoint")));
+        if (action == QLatin1String("verify"))
+            return verifyChain(local);
+        return usageError(QStringLiteral("ledger needs one of query, export, verify, key"));
     },
 }};
 } // namespace
