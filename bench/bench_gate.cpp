@@ -252,11 +252,19 @@ double floorMs(Gate& gate, const QByteArray& url, const QByteArray& body, BareIn
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// Argument 1: the console signs checkpoints of its ledger (its key in the benchmark's config
+// folder); 0: it has no usable key (the key file's path is a folder), so it makes none.
 void BM_VehiclePostedToLastBarrier(benchmark::State& state)
 {
+    QString keyFile = qEnvironmentVariable("XDG_CONFIG_HOME") +
+                      (state.range(0) ? QStringLiteral("/doruvura/signing.key") : QString());
+    if (!state.range(0))
+        keyFile = QDir::tempPath();
+    qputenv("DORUVURA_SIGNING_KEY_FILE", keyFile.toUtf8());
     Gate gate;
     for (auto _ : state)
         state.SetIterationTime(gate.handleOneMs() / 1000.0);
+    qunsetenv("DORUVURA_SIGNING_KEY_FILE");
 }
 
 // The same vehicles with lane A's RTSP channel playing (H.264 1280x720, 25 fps, a key frame every
@@ -413,7 +421,13 @@ void BM_ResidentMemoryOverTenThousand(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_VehiclePostedToLastBarrier)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VehiclePostedToLastBarrier)
+    ->ArgName("checkpoints")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VehicleToLastBarrierWithClips)
     ->Arg(0)
     ->Arg(1)

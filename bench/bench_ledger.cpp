@@ -75,26 +75,96 @@ LedgerRecord trafficRecord(qint64 i, QRandomGenerator& random)
     return record;
 }
 
-// The ledger of the benchmarks, made once.
-const QString& bigLedger()
+// A ledger of the benchmarks, made once; with a signing key, checkpoints as a console makes them
+// (one every 5 minutes of the traffic's console time: one per 50 records).
+QString madeLedger(const QString& file, const QString& signingKeyFile)
 {
-    static const QString path = [] {
-        const QString file = ledgerPath();
-        LedgerReader existing(file);
-        if (existing.count({}) >= wantedRecords())
-            return file;
-        QFile::remove(file);
-        QRandomGenerator random(16);
-        LedgerWriter writer({file});
+    LedgerReader existing(file);
+    if (existing.count({}) >= wantedRecords())
+        return file;
+    QFile::remove(file);
+    QRandomGenerator random(16);
+    LedgerWriter::Options options{file};
+    options.signingKeyFile = signingKeyFile;
+    options.device = QStringLiteral("5F0C2C6A-1B7E-4C1E-9D8B-0A1B2C3D4E5F");
+    {
+        LedgerWriter writer(options);
         for (qint64 i = 0; i < wantedRecords(); ++i) {
             writer.append(trafficRecord(i, random));
             if (i % 20000 == 19999)
                 writer.flush(600000); // a bounded queue while it is made
         }
         writer.flush(600000);
-        return file;
+    }
+    return file;
+}
+
+const QString& bigLedger()
+{
+    static const QString path = madeLedger(ledgerPath(), {});
+    return path;
+}
+
+// Its key lies beside it (made with it).
+QString checkpointKeyFile()
+{
+    return ledgerPath() + QStringLiteral(".signing.key");
+}
+
+const QString& checkpointedLedger()
+{
+    static const QString path = [] {
+        const QString file = ledgerPath() + QStringLiteral(".checkpoints");
+        if (!QFile::exists(checkpointKeyFile()))
+            QFile::remove(file);
+        return madeLedger(file, checkpointKeyFile());
     }();
     return path;
+}
+
+CheckpointKey benchKey()
+{
+    return {SigningKey::load(checkpointKeyFile(), false)->publicKeyText(), -1, QDateTime::currentMSecsSinceEpoch()};
+}
+
+// What verify costs at least: every entry read and its canonical form hashed, nothing checked.
+void BM_HashCanonicalFormsAlone(benchmark::State& state)
+{
+    LedgerReader reader(checkpointedLedger());
+    qint64 entries = 0;
+    for (auto _ : state) {
+        entries = 0;
+        reader.forEachEntry(0, [&](const LedgerEntry& entry) {
+            benchmark::DoNotOptimize(chainHash(entry.canonical()));
+            ++entries;
+            return true;
+        });
+    }
+    state.counters["entries"] = double(entries);
+}
+
+void BM_VerifyWithCheckpoints(benchmark::State& state)
+{
+    LedgerReader reader(checkpointedLedger());
+    const CheckpointKey key = benchKey();
+    LedgerVerification result;
+    for (auto _ : state)
+        result = reader.verify(key);
+    state.counters["ok"] = result.ok ? 1 : 0;
+    state.counters["records"] = double(result.records);
+    state.counters["checkpoints"] = double(result.checkpoints);
+}
+
+// A checkpoint printed early in the ledger's life, proved against all of it.
+void BM_ProveOnePrintedCheckpoint(benchmark::State& state)
+{
+    LedgerReader reader(checkpointedLedger());
+    const std::optional<LedgerCheckpoint> printed = reader.closingCheckpoint(QDate(2026, 1, 2));
+    const QString key = benchKey().publicKey;
+    bool ok = false;
+    for (auto _ : state)
+        ok = printed && reader.prove({*printed}, key).value(0).ok;
+    state.counters["ok"] = ok ? 1 : 0;
 }
 
 void BM_PlateFragmentQuery(benchmark::State& state, const char* fragment)
@@ -158,6 +228,9 @@ BENCHMARK_CAPTURE(BM_PlateFragmentQuery, two_characters_scan, "Q1")->Unit(benchm
 BENCHMARK(BM_OpenRecordsWindowAndScrollAPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LedgerBytesPerRecord)->Iterations(1);
 BENCHMARK(BM_ExportXlsxHundredThousand)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HashCanonicalFormsAlone)->Iterations(2)->Unit(benchmark::kSecond);
+BENCHMARK(BM_VerifyWithCheckpoints)->Iterations(2)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProveOnePrintedCheckpoint)->Iterations(3)->Unit(benchmark::kSecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -8,13 +8,13 @@
 #include "app/ScreenPanel.h"
 #include "app/SerialWorker.h"
 #include "app/VehicleRecorder.h"
-#include "ledger/LedgerCheckpoint.h"
 #include "devices/HDCameraControl.h"
 #include "devices/PlateCamera.h"
 #include "devices/RtspCameras.h"
 #include "devices/sim/SimJournal.h"
 #include "devices/sim/SimWorld.h"
 #include "foundation/LogFiles.h"
+#include "ledger/LedgerCheckpoint.h"
 #include "ledger/LedgerDatabase.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "dialogs/DailyReport.h"
 
 #include "dialogs/HourlyChart.h"
+#include "dialogs/QrCodeImage.h"
 #include "foundation/PictureRetention.h"
 #include "foundation/Settings.h"
 #include "ledger/LedgerFigures.h"
 #include "ledger/LedgerReader.h"
-#include "dialogs/QrCodeImage.h"
 
 #include <QDateTime>
 #include <QGraphicsScene>
@@ -228,11 +228,11 @@ void drawClosingCheckpoint(ReportPages& pages, const DailyReportRequest& request
     }
     QString error;
     const QImage code = qrCodeImage(checkpoint->text().toUtf8(), kQrModule, &error);
-    const QString text = QStringLiteral("设备 %1\n条目 n = %2    时间 %3\n头哈希 %4\n签名 %5\n     %6")
-                             .arg(checkpoint->device)
-                             .arg(checkpoint->n)
-                             .arg(checkpoint->time, checkpoint->headHash, checkpoint->signature.left(64),
-                                  checkpoint->signature.mid(64));
+    const QString text =
+        QStringLiteral("设备 %1\n条目 n = %2    时间 %3\n头哈希 %4\n签名 %5\n     %6")
+            .arg(checkpoint->device)
+            .arg(checkpoint->n)
+            .arg(checkpoint->time, checkpoint->headHash, checkpoint->signature.left(64), checkpoint->signature.mid(64));
     const int codeWidth = code.isNull() ? 0 : code.width() + 8;
     pages.row({code.isNull() ? text + QStringLiteral("\n(二维码无法生成: ") + error + QLatin1Char(')') : text},
               {pages.width() - codeWidth, codeWidth}, std::max(code.height() + 8, 200), code);

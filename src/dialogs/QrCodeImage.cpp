@@ -53,8 +53,7 @@ QImage qrCodeImage(const QByteArray& text, int moduleSize, QString* error)
             if (code->data[y * code->width + x] & 1)
                 for (int dy = 0; dy < moduleSize; ++dy)
                     for (int dx = 0; dx < moduleSize; ++dx)
-                        image.setPixel((x + kQuietModules) * moduleSize + dx, (y + kQuietModules) * moduleSize + dy,
-                                       1);
+                        image.setPixel((x + kQuietModules) * moduleSize + dx, (y + kQuietModules) * moduleSize + dy, 1);
     qr.free(code);
     return image;
 }

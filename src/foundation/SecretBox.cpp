@@ -7,7 +7,6 @@
 
 #include <sodium.h>
 
-
 namespace doruvura {
 namespace {
 constexpr auto kPrefix = "enc1:";

@@ -90,16 +90,31 @@ bool LedgerChainCheck::feedCovered(const LedgerEntry& entry, qint64 seq, qint64 
                                .arg(lastEntryTime_.left(10))
                                .arg(entry.n()));
     // Before the chain's first checkpoint only entries made after the key are held to it.
-    checkpointNeeded_ = sawCheckpoint_ ? checkpointDue(checkpointMs_, ms)
-                                       : key_.madeAtMs >= 0 && ms - key_.madeAtMs > kCheckpointIntervalMs;
+    checkpointNeeded_ = sawCheckpoint_ ? checkpointDue(checkpointMs_, ms) : madeAfterKey(ms);
+    if (!uncovered_)
+        firstUncoveredN_ = entry.n();
     uncovered_ = true;
     lastEntryTime_ = entry.consoleTime();
+    lastEntryMs_ = ms;
     return true;
+}
+
+bool LedgerChainCheck::madeAfterKey(qint64 ms) const
+{
+    return key_.madeAtMs >= 0 && ms - key_.madeAtMs > kCheckpointIntervalMs;
 }
 
 LedgerVerification LedgerChainCheck::finish(qint64 records, bool readToEnd, const QString& readError)
 {
     result_.records = records;
+    const bool heldToCheckpoints = !key_.publicKey.isEmpty() && (sawCheckpoint_ || madeAfterKey(lastEntryMs_));
+    if (result_.ok && readToEnd && heldToCheckpoints && uncovered_ && key_.nowMs >= 0 &&
+        (key_.nowMs - lastEntryMs_ > kUncoveredTailMs || lastEntryMs_ - key_.nowMs > kUncoveredTailMs))
+        broken(expectedSeq_ - 1, QStringLiteral("entries %1 to %2 have no checkpoint after them though they are older "
+                                                "than 10 minutes (the console did not end normally, or someone else "
+                                                "appended them)")
+                                     .arg(firstUncoveredN_)
+                                     .arg(expectedN_ - 1));
     if (!readToEnd && result_.ok) {
         result_.ok = false;
         result_.firstBroken = expectedSeq_;

@@ -23,13 +23,20 @@ struct LedgerVerification {
 struct CheckpointKey {
     QString publicKey; // SigningKey::publicKeyText(); empty: not known
     qint64 madeAtMs = -1;
+    // Now, as the checking machine's clock says: the newest entries may lack their checkpoint only
+    // while they are younger than kUncoveredTailMs (a running console's idle checkpoint follows).
+    qint64 nowMs = -1;
 };
+
+// How old the newest entries may be without a checkpoint after them: the console makes one when it
+// ends and after the checkpoint interval without entries.
+inline constexpr qint64 kUncoveredTailMs = 2 * kCheckpointIntervalMs;
 
 // Checks one chain entry by entry, in chain order from its first entry: the numbering, the links,
 // each entry's hash, a record's consoleMs against its consoleTime, each checkpoint's statement and
 // signature, and that checkpoints are where the console makes them (after an entry more than the
-// interval past the last one, and before a new day's first entry). Only the newest entry may
-// still lack its checkpoint. Without a key only the checkpoints' statements are checked.
+// interval past the last one, and before a new day's first entry). Only the newest entries of the
+// last minutes may still lack their checkpoint. Without a key only the checkpoints' statements are checked.
 class LedgerChainCheck {
 public:
     explicit LedgerChainCheck(CheckpointKey key = {}) : key_(std::move(key)) {}
@@ -43,6 +50,7 @@ private:
     bool broken(qint64 seq, const QString& why);
     bool feedCheckpoint(const LedgerEntry& entry, qint64 seq);
     bool feedCovered(const LedgerEntry& entry, qint64 seq, qint64 ms);
+    bool madeAfterKey(qint64 ms) const;
 
     CheckpointKey key_;
     LedgerVerification result_;
@@ -51,9 +59,11 @@ private:
     QString previous_ = genesisHash();
     bool sawCheckpoint_ = false;
     qint64 checkpointMs_ = 0;
-    bool uncovered_ = false;       // entries after the last checkpoint
+    bool uncovered_ = false;        // entries after the last checkpoint
     bool checkpointNeeded_ = false; // the entry before must be followed by a checkpoint
     QString lastEntryTime_;
+    qint64 lastEntryMs_ = 0;
+    qint64 firstUncoveredN_ = 0;
 };
 
 } // namespace doruvura

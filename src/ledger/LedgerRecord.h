@@ -119,7 +119,7 @@ struct LedgerRecord {
 // Kinds of amendment, as their canonical form names them. A kind is told by its text, so that
 // later kinds join the chain without changing the ones before.
 namespace amendment {
-inline constexpr auto kGates = "amendment"; // barrier results (the first kind, named before there were others)
+inline constexpr auto kGates = "amendment";   // barrier results (the first kind, named before there were others)
 inline constexpr auto kEvidence = "evidence"; // clip results and late snapshots
 inline constexpr auto kCheckpoint = "checkpoint"; // the device's signed statement of the chain so far
 } // namespace amendment
@@ -132,9 +132,9 @@ struct LedgerAmendment {
     QString recordId;
     qint64 seq = 0; // of the amended record
     QString consoleTime;
-    QList<GateResult> gates;    // kGates
-    QList<ClipResult> clips;    // kEvidence
-    QList<SealedFile> sealed;   // kEvidence: snapshots written after the record
+    QList<GateResult> gates;  // kGates
+    QList<ClipResult> clips;  // kEvidence
+    QList<SealedFile> sealed; // kEvidence: snapshots written after the record
     // kCheckpoint: names the newest record before it; its time is consoleTime (checkpoint.time
     // stays empty, statement() fills it).
     LedgerCheckpoint checkpoint;

@@ -43,7 +43,8 @@ LedgerStatus LedgerStore::loadTail()
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral(
             "SELECT n, hash, seq, id, consoleTime FROM records WHERE seq = (SELECT MAX(seq) FROM records)"
-            " UNION ALL SELECT n, hash, -1, '', consoleTime FROM amendments WHERE n = (SELECT MAX(n) FROM amendments)")))
+            " UNION ALL SELECT n, hash, -1, '', consoleTime FROM amendments WHERE n = (SELECT MAX(n) FROM "
+            "amendments)")))
         return LedgerDatabase::statusOf(query.lastError());
     while (query.next()) {
         const qint64 n = query.value(0).toLongLong();

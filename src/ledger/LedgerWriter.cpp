@@ -36,7 +36,14 @@ LedgerWriter::LedgerWriter(Options options, QObject* parent) : QObject(parent), 
 
 LedgerWriter::~LedgerWriter()
 {
-    checkpoint(ledgerTimeText(QDateTime::currentDateTime()));
+    bool wrote = false;
+    {
+        std::lock_guard lock(mutex_);
+        wrote = nextOrder_ > 1;
+    }
+    // The last act: a checkpoint of what this run wrote (a console that wrote nothing leaves no file).
+    if (wrote)
+        checkpoint(ledgerTimeText(QDateTime::currentDateTime()));
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

@@ -4,9 +4,11 @@
 #include "backoffice/CurlDownload.h"
 #include "dialogs/DocumentOpener.h"
 #include "dialogs/FrmVersion.h"
+#include "ledger/LedgerCheckpoint.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QTemporaryDir>
 
 #include <httplib.h>
 
@@ -21,6 +23,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void emptyConfiguration();
+    void showsTheSigningPublicKey();
     void versionComparison_data();
     void versionComparison();
     void addressComposition_data();
@@ -147,6 +150,22 @@ void TestVersionDialog::cleanupTestCase()
     server_.stop();
     if (listener_.joinable())
         listener_.join();
+}
+
+void TestVersionDialog::showsTheSigningPublicKey()
+{
+    QTemporaryDir config;
+    const QString keyFile = config.filePath(QStringLiteral("signing.key"));
+    qputenv("DORUVURA_SIGNING_KEY_FILE", QFile::encodeName(keyFile));
+    {
+        ShownVersion shown;
+        QCOMPARE(shown.text("edt_publicKey"), QStringLiteral("无签名密钥")); // the dialog never makes one
+        QVERIFY(!QFile::exists(keyFile));
+    }
+    const QString publicKey = SigningKey::load(keyFile, true)->publicKeyText();
+    ShownVersion shown;
+    QCOMPARE(shown.text("edt_publicKey"), publicKey);
+    qunsetenv("DORUVURA_SIGNING_KEY_FILE");
 }
 
 void TestVersionDialog::emptyConfiguration()

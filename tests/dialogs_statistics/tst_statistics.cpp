@@ -4,9 +4,12 @@
 
 #include "dialogs/DailyReport.h"
 #include "dialogs/FrmStatistics.h"
+#include "dialogs/QrCodeImage.h"
 #include "dialogs/TFrmVehicleRecords.h"
 #include "foundation/WholeFile.h"
 #include "ledger/LedgerDatabase.h"
+#include "ledger/LedgerReader.h"
+#include "ledger/LedgerWriter.h"
 
 #include <QBarSet>
 #include <QChartView>
@@ -71,6 +74,7 @@ class TestStatistics : public QObject {
 private slots:
     void viewShowsTheDayAndFitsTheScreen();
     void exportedReportHoldsTheFigures();
+    void reportPrintsTheDaysClosingCheckpoint();
     void reportNamesTheGateAndWhatAManualAdmissionOverrides_data();
     void reportNamesTheGateAndWhatAManualAdmissionOverrides();
     void diagWritesTheReport_data();
@@ -133,6 +137,35 @@ void TestStatistics::exportedReportHoldsTheFigures()
     const QString path = root.path(QStringLiteral("Excel/日报-2026-03-07.pdf"));
     QCOMPARE(messages.messages, QStringList{QStringLiteral("日报已导出: ") + path});
     verifyReportText(pdfText(path));
+}
+
+// A copy of the chain's head on paper: the checkpoint after the day's last record, as text and as
+// a QR code of its printed form.
+void TestStatistics::reportPrintsTheDaysClosingCheckpoint()
+{
+    TestRoot root;
+    {
+        LedgerWriter::Options options{defaultLedgerPath()};
+        options.signingKeyFile = root.path(QStringLiteral("config/signing.key"));
+        options.device = QStringLiteral("GATE-0815");
+        LedgerWriter writer(options);
+        for (const LedgerRecord& record : FiguresDay::records())
+            writer.append(record);
+    }
+    const std::optional<LedgerCheckpoint> closing = LedgerReader().closingCheckpoint(FiguresDay::day());
+    QVERIFY(closing);
+    const QString path = root.path(QStringLiteral("report.pdf"));
+    const DailyReportResult result =
+        writeDailyReport({FiguresDay::day(), {}, defaultLedgerPath(), root.dir.path(), {}}, path);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    const QString text = pdfText(path);
+    QVERIFY2(text.contains(QStringLiteral("本日结账检查点")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("n = %1").arg(closing->n)), qPrintable(text));
+    QVERIFY2(text.contains(closing->headHash), qPrintable(text));
+    QVERIFY2(text.contains(closing->signature.left(64)), qPrintable(text));
+    // Version 1 (21 modules) holds a short text; the quiet zone adds four modules a side.
+    QCOMPARE(qrCodeImage("abc", 3).width(), (21 + 8) * 3);
+    QVERIFY(qrCodeImage(closing->text().toUtf8(), 3).width() > (21 + 8) * 3);
 }
 
 void TestStatistics::reportNamesTheGateAndWhatAManualAdmissionOverrides_data()

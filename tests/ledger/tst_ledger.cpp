@@ -1,4 +1,5 @@
 #include "DiskFaults.h"
+#include "ForgedRecord.h"
 #include "LedgerFixture.h"
 #include "TestRoot.h"
 
@@ -222,18 +223,8 @@ void TestLedger::verifyFindsTampering()
                                             f.limit = 1;
                                         }))
                                         .first();
-        LedgerRecord forged = sampleRecord(QStringLiteral("京A66666"), decision::kAdmitted);
-        forged.id = newLedgerId();
-        forged.seq = 3;
-        forged.n = 4;
-        forged.prevHash = second.hash;
-        forged.hash = chainHash(forged.canonical());
-        LedgerDatabase edit;
-        QVERIFY(edit.open(defaultLedgerPath()).ok());
-        QSqlQuery insert(edit.db());
-        QVERIFY(insert.prepare(recordInsertSql()));
-        bindRecord(insert, forged);
-        QVERIFY(insert.exec());
+        QVERIFY(insertForgedRecord(defaultLedgerPath(), sampleRecord(QStringLiteral("京A66666"), decision::kAdmitted),
+                                   3, 4, second.hash));
     }
     editFile(defaultLedgerPath(), sql);
 

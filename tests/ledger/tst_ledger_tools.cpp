@@ -7,6 +7,7 @@
 #include "ledger/EvidenceSeal.h"
 #include "ledger/LedgerDatabase.h"
 #include "ledger/LedgerExport.h"
+#include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
 
 #include <QJsonDocument>
@@ -101,6 +102,7 @@ private slots:
     void diagSaysWhenThereIsNoLedger_data();
     void diagSaysWhenThereIsNoLedger();
     void verifyEvidenceTellsChangedMissingAndRemovedFiles();
+    void diagShowsTheKeyAndProvesPrintedCheckpoints();
     void xlsxHoldsTheChineseTextAsText();
     void xlsxCutsOverlongTextAndKeepsTextAfterNul();
     void failedWriteSaysSo_data();
@@ -135,8 +137,11 @@ void TestLedgerTools::diagQueriesVerifiesAndExports()
 
     const Run verified = diag(root, {"ledger", "verify"});
     QCOMPARE(verified.exitCode, 0);
-    QCOMPARE(QJsonDocument::fromJson(verified.out).object(),
-             (QJsonObject{{"records", 3}, {"ok", true}, {"firstBroken", QJsonValue::Null}, {"why", "chain intact"}}));
+    QCOMPARE(QJsonDocument::fromJson(verified.out).object(), (QJsonObject{{"records", 3},
+                                                                          {"checkpoints", 0},
+                                                                          {"ok", true},
+                                                                          {"firstBroken", QJsonValue::Null},
+                                                                          {"why", "chain intact"}}));
 
     const QString out = root.path("out.csv");
     const Run exported = diag(root, {"ledger", "export", "--format", "csv", "--out", out, "--lane", "B"});
@@ -158,6 +163,58 @@ void TestLedgerTools::diagQueriesVerifiesAndExports()
 
 // A vehicle of 07 March with sealed pictures and clips, one of 01 March whose snapshot the
 // retention pass removed, and an older record without seals.
+void TestLedgerTools::diagShowsTheKeyAndProvesPrintedCheckpoints()
+{
+    TestRoot root;
+    const QString keyFile = root.path(QStringLiteral("config/signing.key"));
+    qputenv("DORUVURA_SIGNING_KEY_FILE", QFile::encodeName(keyFile));
+    const Run none = diag(root, {"ledger", "key"});
+    QCOMPARE(none.exitCode, 1); // the console makes the key, the tool never does
+    QVERIFY(!QFile::exists(keyFile));
+    const QDateTime at = QDateTime::currentDateTime().addSecs(-60);
+    {
+        LedgerWriter::Options options{defaultLedgerPath()};
+        options.signingKeyFile = keyFile;
+        options.device = QStringLiteral("GATE-0815");
+        LedgerWriter writer(options);
+        writer.append(sampleRecord(QStringLiteral("京A12345"), decision::kAdmitted, "", "A", at));
+        writer.append(sampleRecord(QStringLiteral("京A12346"), decision::kAdmitted, "", "A", at.addSecs(10)));
+    }
+    const Run key = diag(root, {"ledger", "key"});
+    QCOMPARE(key.exitCode, 0);
+    QCOMPARE(jsonLines(key.out).value(0).value("publicKey").toString(),
+             SigningKey::load(keyFile, false)->publicKeyText());
+    const Run verified = diag(root, {"ledger", "verify"});
+    QCOMPARE(verified.exitCode, 0);
+    QCOMPARE(jsonLines(verified.out).value(0).value("checkpoints").toInteger(), 2);
+
+    const std::optional<LedgerCheckpoint> closing = LedgerReader().closingCheckpoint(at.date());
+    QVERIFY(closing);
+    const Run proved = diag(root, {"ledger", "verify", "--checkpoint", closing->text()});
+    QCOMPARE(proved.exitCode, 0);
+    QVERIFY(jsonLines(proved.out).value(0).value("ok").toBool());
+    const QString printed = root.path(QStringLiteral("checkpoints.txt"));
+    WriteWholeFile(printed,
+                   (closing->text() + QStringLiteral("\n\n") + closing->text() + QStringLiteral("\n")).toUtf8());
+    QCOMPARE(diag(root, {"ledger", "verify", "--checkpoint", printed}).exitCode, 0);
+
+    LedgerCheckpoint forged = *closing;
+    forged.n = 1; // not what the key signed
+    const Run refused = diag(root, {"ledger", "verify", "--checkpoint", forged.text()});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(jsonLines(refused.out)
+                .value(0)
+                .value("checkpoints")
+                .toArray()
+                .at(0)
+                .toObject()
+                .value("why")
+                .toString()
+                .contains("not signed"));
+    QCOMPARE(diag(root, {"ledger", "verify", "--checkpoint", "{\"n\":3}"}).exitCode, 2);
+    qunsetenv("DORUVURA_SIGNING_KEY_FILE");
+}
+
 void TestLedgerTools::verifyEvidenceTellsChangedMissingAndRemovedFiles()
 {
     TestRoot root;

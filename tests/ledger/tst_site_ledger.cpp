@@ -665,6 +665,33 @@ private slots:
     // A backend that stops answering mid-batch (SIGSTOP): the forwarder cuts the connection once
     // its bound has passed and sends again on a new one; a forwarder ending meanwhile waits only
     // its shutdown bound, however long the backend stays stopped.
+    // The administrator sets up the rights from the command line (the owner's password on standard
+    // input); the office's check then reports the site's alarms.
+    void siteSetupAndAlarmsByDiag()
+    {
+        TestRoot root;
+        QVERIFY(!newSite(QStringLiteral("setupdiag")).isEmpty());
+        writeSiteSetting(server_->uri(kGate, kGatePassword, QStringLiteral("setupdiag")));
+        QProcess setup;
+        setup.start(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura-diag"),
+                    {"ledger", "site-setup", "--owner", PgServer::kAdmin, "--gate", "07", "--root", root.dir.path()});
+        setup.write(QByteArray(PgServer::kAdminPassword) + '\n');
+        setup.closeWriteChannel();
+        QVERIFY(setup.waitForFinished(30000));
+        QVERIFY2(setup.exitCode() == 0, setup.readAllStandardError().constData());
+        QVERIFY(setup.readAllStandardOutput().contains("doruvura_gate_07"));
+        QCOMPARE(server_->number("setupdiag", "SELECT count(*) FROM gate_roles WHERE device = '07'"), 1);
+
+        QVERIFY(
+            server_->admin(QStringLiteral("setupdiag"),
+                           {"ALTER ROLE doruvura_office PASSWORD 'office-secret'",
+                            "INSERT INTO alarms (device, chain, n, kind, detail) VALUES ('07', 'c', 3, 'fork', 'x')"}));
+        writeSiteSetting(server_->uri("doruvura_office", "office-secret", QStringLiteral("setupdiag")));
+        const DiagRun verify = diag({"ledger", "verify", "--site"}, root);
+        QCOMPARE(verify.exitCode, 1);
+        QVERIFY2(verify.lines.join(' ').contains(QStringLiteral("\"kind\":\"fork\"")),
+                 qPrintable(verify.lines.join(' ')));
+    }
     void stoppedBackendIsCut()
     {
         TestRoot root;

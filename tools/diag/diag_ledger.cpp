@@ -10,6 +10,7 @@
 #include "ledger/SiteReader.h"
 #include "ledger/SiteSetup.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -208,7 +209,8 @@ int verifyChain(LedgerReader& reader)
     QString error;
     const std::optional<SigningKey> key = deviceKey(error);
     const CheckpointKey checkpointKey{key ? key->publicKeyText() : QString(),
-                                      key ? KeyFile(SigningKey::defaultKeyFile()).madeAtMs() : -1};
+                                      key ? KeyFile(SigningKey::defaultKeyFile()).madeAtMs() : -1,
+                                      QDateTime::currentMSecsSinceEpoch()};
     LedgerVerification verification = reader.verify(checkpointKey);
     if (verification.ok && !key && verification.checkpoints > 0) {
         verification.ok = false;
