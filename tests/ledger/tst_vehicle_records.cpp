@@ -59,7 +59,7 @@ void writeClip(const QString& path)
     gst_init(nullptr, nullptr);
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(
-        "videotestsrc num-buffers=100 ! video/x-raw,width=320,height=240,framerate=25/1 ! x264enc ! h264parse ! "
+        "videotestsrc num-buffers=100 ! video/x-raw,width=320,height=240,framerate=25/1 ! openh264enc ! h264parse ! "
         "mp4mux ! filesink name=out",
         &error);
     QVERIFY2(pipeline && !error, error ? error->message : "no pipeline");
