@@ -61,6 +61,18 @@ struct GateRig {
         video.write("[CAMERA]\nIP=192.168.1.21\n");
     }
 
+    // After writeSettings: lane A's first video channel plays an RTSP stream, and clips run one
+    // second either side of a recognition.
+    void filmLaneAFrom(const QString& rtspUrl)
+    {
+        QFile layout(root.path("bin/FormLayout.ini"));
+        QVERIFY(layout.open(QIODevice::Append));
+        layout.write("CLIPPRESECONDS=1\nCLIPPOSTSECONDS=1\n");
+        QFile video(root.path("HDCamera.ini"));
+        QVERIFY(video.open(QIODevice::Append));
+        video.write(QStringLiteral("RtspUrl1=%1\n").arg(rtspUrl).toUtf8());
+    }
+
     static QJsonObject recognition(int atMs, const char* camera, const QString& plate, const QString& colour,
                                    bool scene = true)
     {

@@ -18,14 +18,7 @@ void TestGateClips::eachPassageIsFilmedByItsLanesRtspChannels()
     QVERIFY(camera.start());
     GateRig rig;
     rig.writeSettings();
-    QFile layout(rig.root.path("bin/FormLayout.ini"));
-    QVERIFY(layout.open(QIODevice::Append));
-    layout.write("CLIPPRESECONDS=1\nCLIPPOSTSECONDS=1\n");
-    layout.close();
-    QFile video(rig.root.path("HDCamera.ini"));
-    QVERIFY(video.open(QIODevice::Append));
-    video.write(QStringLiteral("RtspUrl1=%1\n").arg(camera.url()).toUtf8()); // lane A's first video channel
-    video.close();
+    rig.filmLaneAFrom(camera.url());
 
     // Lane A's vehicle once the stream plays, then lane B's (no RTSP channel there).
     rig.start({GateRig::recognition(3000, GateRig::kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色")),

@@ -32,14 +32,7 @@ void TestGateEvidence::eachClipOfAPassageIsSealedInItsRecord()
     QVERIFY(camera.start());
     GateRig rig;
     rig.writeSettings();
-    QFile layout(rig.root.path("bin/FormLayout.ini"));
-    QVERIFY(layout.open(QIODevice::Append));
-    layout.write("CLIPPRESECONDS=1\nCLIPPOSTSECONDS=1\n");
-    layout.close();
-    QFile video(rig.root.path("HDCamera.ini"));
-    QVERIFY(video.open(QIODevice::Append));
-    video.write(QStringLiteral("RtspUrl1=%1\n").arg(camera.url()).toUtf8()); // lane A's first video channel
-    video.close();
+    rig.filmLaneAFrom(camera.url());
 
     rig.start({GateRig::recognition(3000, GateRig::kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色")),
                GateRig::recognition(3300, GateRig::kBLeft, QStringLiteral("冀B67890"), QStringLiteral("黄色"))});
