@@ -18,6 +18,7 @@ PACKAGES=(
   dpkg-dev file lintian
   clang libclang-rt-14-dev clang-format
   python3 unzip
+  mosquitto libmosquitto-dev  # the MQTT outlet and its broker tests
 )
 
 missing=()

@@ -21,6 +21,7 @@
 #include "foundation/Utilities.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/SiteForwarder.h"
+#include "outlets/HttpPushOutlet.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -283,6 +284,7 @@ void TFrmMain_dozeriVuvezi::ReloadConfiguration()
         AddMemoLine(problem);
     openEmissionSession();
     startSiteForwarding();
+    startOutlets();
     weightTimer_.start(kClockAfterReloadMs);
     cameraTimer_.start(kCameraTimerMs);
 }

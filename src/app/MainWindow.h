@@ -37,6 +37,7 @@ class ClockJumpWatch;
 class LedgerWriter;
 class VehicleRecorder;
 class SiteForwarder;
+class HttpPushOutlet;
 class SerialWorker;
 class THDCameraControl;
 class RtspCameras;
@@ -142,6 +143,7 @@ private:
     // The RTSP channels decode key frames only while the window cannot be seen.
     void throttleVideoWhenUnseen();
     void startSiteForwarding();
+    void startOutlets();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
     // Writes the whole settings section, for the dialogs that store only the platform session.
     SettingsSaver settingsSaver();
@@ -178,6 +180,7 @@ private:
     std::unique_ptr<PictureUpkeep> pictureUpkeep_;
     std::unique_ptr<ClockJumpWatch> clockWatch_;
     std::unique_ptr<SiteForwarder> siteForwarder_;
+    std::unique_ptr<HttpPushOutlet> httpPush_;
 
     QFrame* RzPanel_Top = nullptr;
     std::array<QFrame*, 4> columns_{};

@@ -223,6 +223,14 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
         text("EmissionUserNo", s.emissionUserNo),
         secret("EmissionPassword", s.emissionPassword),
         secret("LedgerSiteUrl", s.ledgerSiteUrl, kUriPassword),
+        text("PushUrl", s.pushUrl),
+        secret("PushSecret", s.pushSecret),
+        rule("PushPictures", s.pushPictures,
+             [](const QString& v) {
+                 const QString choice = v.toLower();
+                 return choice == QLatin1String("close-up") || choice == QLatin1String("all") ? choice
+                                                                                              : QStringLiteral("none");
+             }),
         // Negative counts as 0, keep all: a typing slip must never remove pictures.
         rule("pictureKeepDays", s.pictureKeepDays, [](const QString& v) { return atLeastInteger(v, 0); }),
         rule("logKeepDays", s.logKeepDays, [](const QString& v) { return atLeastInteger(v, 0); }),

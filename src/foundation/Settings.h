@@ -95,6 +95,9 @@ struct MainSettings {
     QString emissionUserNo = QStringLiteral("hcyghl862");
     QString emissionPassword = QStringLiteral("908172");
     QString ledgerSiteUrl;                             // PostgreSQL URI of the site ledger; empty: no forwarding
+    QString pushUrl;                                   // receiver of the signed HTTP push; empty: no push
+    QString pushSecret;                                // key of the push signature
+    QString pushPictures = QStringLiteral("none");     // pictures inside a push: none, close-up, all
     QString pictureKeepDays = QStringLiteral("0");     // "图片保留天数": days pictures are kept; 0 keeps all
     QString logKeepDays = QStringLiteral("180");       // days the dated log folders are kept; 0 keeps all
     QString clipKeepDays = QStringLiteral("0");        // days the passage clips are kept; 0 keeps all

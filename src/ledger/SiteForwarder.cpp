@@ -2,20 +2,17 @@
 
 #include "foundation/LogFiles.h"
 #include "foundation/ProgramFolder.h"
-#include "foundation/WholeFile.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerRows.h"
 #include "ledger/SiteDatabase.h"
 #include "ledger/SiteWitness.h"
 
-#include <QFile>
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QScopeGuard>
 #include <QSqlError>
-#include <QThread>
 
-#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace doruvura {
@@ -65,19 +62,8 @@ SiteStatus insertStaged(SiteDatabase& site, const Table& table)
                          .arg(table.name, table.columns, table.staging));
 }
 
-void writeMark(const QString& path, const SiteMark& mark)
-{
-    const QJsonObject object{{"site", mark.site}, {"chain", mark.chain},       {"n", mark.n},
-                             {"hash", mark.hash}, {"identity", mark.identity}, {"alarm", mark.alarm}};
-    QString error;
-    if (!WriteWholeFile(path, QJsonDocument(object).toJson(QJsonDocument::Compact), &error))
-        // Not fatal: the site skips what it has, so a stale mark only costs sending again.
-        WriteNamedLogIf(QStringLiteral("站点转发进度未能保存: ") + error, kLedgerLog, true);
-}
-} // namespace
-
 // Entries of the local ledger after a mark, in the form they are sent in.
-struct SiteForwarder::Batch {
+struct Batch {
     QString chain;        // id of the chain's first record; empty while the local ledger is empty
     QString identity;     // the chain's name at the site
     QString device;       // of the chain's first record
@@ -143,163 +129,82 @@ struct SiteForwarder::Batch {
     }
 };
 
-SiteMark SiteForwarder::readMark(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    return {object.value("site").toString(), object.value("chain").toString(),    object.value("n").toInteger(),
-            object.value("hash").toString(), object.value("identity").toString(), object.value("alarm").toInteger()};
-}
+// Sends batches over one site connection, made on the outlet's thread at the first attempt.
+class SiteSender : public OutletSender {
+public:
+    SiteSender(const SiteAddress& address, const SiteForwarder::Options& options) : address_(address), options_(options)
+    {}
 
-QString SiteForwarder::defaultMarkPath()
-{
-    return programPath(QStringLiteral("data/ledger-site.json"));
-}
-
-SiteForwarder::SiteForwarder(Options options, const SiteAddress& address, QObject* parent)
-    : QObject(parent), options_(std::move(options)), address_(address)
-{
-    thread_.reset(QThread::create([this] { run(); }));
-    thread_->setObjectName(QStringLiteral("site forwarder"));
-    thread_->start();
-}
-
-SiteForwarder::~SiteForwarder()
-{
+    QString target() const override { return address_.displayText(); }
+    OutletStep sendAfter(OutboxMark& outboxMark, const OutletReport& report) override
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        SiteMark mark = SiteMark::of(outboxMark);
+        SiteStatus status;
+        const Step result = step(site(), mark, status, report);
+        mark.into(outboxMark);
+        switch (result) {
+        case Step::Idle:
+            return OutletStep::idle();
+        case Step::Failed:
+            return OutletStep::failed(
+                status.fault == SiteFault::Refused ? OutletFault::Refused : OutletFault::Unreachable, status.error);
+        case Step::Sent:
+        case Step::Renamed:
+            break;
+        }
+        return OutletStep::sent();
     }
-    wake_.notify_all();
-    if (thread_->wait(options_.shutdownWaitMs))
-        return;
+    void close() override
+    {
+        if (site_)
+            site_->close();
+    }
+    void abort() override
     {
         std::lock_guard lock(mutex_);
+        aborted_ = true;
         if (site_)
             site_->abort();
     }
-    // Left: at most a login under way (the connect time-out), whose connection is cut as it opens.
-    thread_->wait();
-}
 
-void SiteForwarder::setAddress(const SiteAddress& address)
-{
+private:
+    enum class Step { Sent, Idle, Failed, Renamed };
+
+    SiteDatabase& site()
     {
         std::lock_guard lock(mutex_);
-        if (address == address_)
-            return;
-        address_ = address;
-        addressChanged_ = true;
+        if (!site_) {
+            site_ = std::make_unique<SiteDatabase>(options_.bounds);
+            if (aborted_)
+                site_->abort();
+        }
+        return *site_;
     }
-    wake_.notify_all();
-}
+    // Sends the batch after the mark; reads the one after it meanwhile (ahead_).
+    Step step(SiteDatabase& site, SiteMark& mark, SiteStatus& status, const OutletReport& report);
+    // The batch committed, or the first n the site holds differently (heldAt), or failed.
+    bool send(SiteDatabase& site, const Batch& batch, SiteStatus& status, qint64& heldAt);
+    // The local chain goes on at the site under a new identity, from its first entry.
+    void rename(SiteDatabase& site, SiteMark& mark, const char* kind, const QString& why, SiteStatus& status,
+                const OutletReport& report);
+    // Site alarms the memo has not shown yet.
+    void showAlarms(SiteDatabase& site, SiteMark& mark, const OutletReport& report);
 
-void SiteForwarder::nudge()
-{
-    {
-        std::lock_guard lock(mutex_);
-        nudged_ = true;
-    }
-    wake_.notify_all();
-}
+    const SiteAddress address_;
+    const SiteForwarder::Options options_;
+    std::mutex mutex_; // guards site_ being made against abort()
+    bool aborted_ = false;
+    std::unique_ptr<SiteDatabase> site_;
+    std::future<Batch> ahead_;
+    QString publicKey_;        // read from the key file once it is there
+    bool copyStraight_ = true; // false while the session's role inserts under row-level security
+};
 
-void SiteForwarder::report(const QString& memo, const QString& log)
+SiteSender::Step SiteSender::step(SiteDatabase& site, SiteMark& mark, SiteStatus& status, const OutletReport& report)
 {
-    WriteNamedLogIf(log, kLedgerLog, true);
-    emit memoLine(memo);
-}
-
-void SiteForwarder::run()
-{
-    SiteDatabase site(options_.bounds);
-    {
-        std::lock_guard lock(mutex_);
-        site_ = &site;
-    }
-    const auto unpublish = qScopeGuard([this] {
-        std::lock_guard lock(mutex_);
-        site_ = nullptr;
-    });
-    SiteAddress address;
-    SiteMark mark;
-    std::future<Batch> ahead;
-    bool unreachable = false; // the memo was told; it hears once more when the site is back
-    bool refused = false;     // stopped until the address changes
-    int pauseMs = 0;
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            if (stopping_)
-                break;
-            if (addressChanged_) {
-                addressChanged_ = false;
-                address = address_;
-                site.close();
-                refused = unreachable = false;
-                pauseMs = 0;
-                mark = readMark(options_.markPath);
-                if (mark.site != address.displayText())
-                    mark = {address.displayText(), {}, 0};
-            }
-            if (refused || address.displayText().isEmpty()) {
-                wake_.wait(lock, [this] { return stopping_ || addressChanged_; });
-                continue;
-            }
-        }
-        SiteStatus status;
-        const bool wasOpen = site.isOpen();
-        const Step result = step(site, mark, ahead, status);
-        if (result != Step::Failed && !wasOpen && unreachable) {
-            unreachable = false;
-            report(QStringLiteral("站点车辆记录库已恢复连接, 补传暂存记录"),
-                   QStringLiteral("站点车辆记录库已恢复连接: %1").arg(address.displayText()));
-        }
-        std::unique_lock lock(mutex_);
-        if (stopping_)
-            break;
-        if (result == Step::Sent || result == Step::Renamed) {
-            pauseMs = 0;
-            continue;
-        }
-        if (result == Step::Idle) {
-            wake_.wait_for(lock, std::chrono::milliseconds(options_.pollMs),
-                           [this] { return stopping_ || addressChanged_ || nudged_; });
-            nudged_ = false;
-            continue;
-        }
-        lock.unlock();
-        site.close();
-        if (status.fault == SiteFault::Refused) {
-            refused = true;
-            report(QStringLiteral("站点车辆记录库拒绝写入, 已停止转发, 记录保留在本机: %1").arg(status.error),
-                   QStringLiteral("站点车辆记录库拒绝写入, 停止转发直到设置更改 (%1): %2")
-                       .arg(address.displayText(), status.error));
-            continue;
-        }
-        if (!unreachable) {
-            unreachable = true;
-            report(QStringLiteral("站点车辆记录库无法连接, 记录暂存本机, 稍后重试"),
-                   QStringLiteral("站点车辆记录库无法连接 (%1): %2").arg(address.displayText(), status.error));
-        }
-        pauseMs = pauseMs == 0 ? options_.firstRetryMs : std::min(pauseMs * 2, options_.maxRetryMs);
-        lock.lock();
-        wake_.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stopping_ || addressChanged_; });
-    }
-}
-
-SiteForwarder::Step SiteForwarder::step(SiteDatabase& site, SiteMark& mark, std::future<Batch>& ahead,
-                                        SiteStatus& status)
-{
-    SiteAddress address;
-    {
-        std::lock_guard lock(mutex_);
-        address = address_;
-    }
     const SiteDatabase::Watch watch(site);
     if (!site.isOpen()) {
-        status = site.open(address, SiteDatabase::Access::Write);
+        status = site.open(address_, SiteDatabase::Access::Write);
         if (status.ok())
             status = createStaging(site);
         if (!status.ok())
@@ -309,15 +214,15 @@ SiteForwarder::Step SiteForwarder::step(SiteDatabase& site, SiteMark& mark, std:
             if (const std::optional<SigningKey> key = SigningKey::load(options_.signingKeyFile, false))
                 publicKey_ = key->publicKeyText();
     }
-    showAlarms(site, mark);
-    Batch batch = ahead.valid() ? ahead.get() : Batch{};
+    showAlarms(site, mark, report);
+    Batch batch = ahead_.valid() ? ahead_.get() : Batch{};
     if (!batch.follows(mark))
         batch = Batch::read(options_.ledgerPath, mark, options_.batchLimit);
     if (batch.chain.isEmpty())
         return Step::Idle;
     if (batch.cutBack) {
         rename(site, mark, siteAlarm::kCutBack,
-               QStringLiteral("the local chain no longer holds entry %1 as it was sent").arg(mark.n), status);
+               QStringLiteral("the local chain no longer holds entry %1 as it was sent").arg(mark.n), status, report);
         return status.ok() ? Step::Renamed : Step::Failed;
     }
     if (mark.chain != batch.chain)
@@ -327,23 +232,21 @@ SiteForwarder::Step SiteForwarder::step(SiteDatabase& site, SiteMark& mark, std:
     // The local ledger is read while the server takes this batch.
     SiteMark next = mark;
     next.n = batch.lastN;
-    ahead = std::async(std::launch::async, &Batch::read, options_.ledgerPath, next, options_.batchLimit);
+    ahead_ = std::async(std::launch::async, &Batch::read, options_.ledgerPath, next, options_.batchLimit);
     qint64 heldAt = 0;
     if (!send(site, batch, status, heldAt)) {
         if (heldAt == 0)
             return Step::Failed;
         rename(site, mark, siteAlarm::kHeldDifferently,
-               QStringLiteral("the site holds entry %1 of the chain with another hash").arg(heldAt), status);
+               QStringLiteral("the site holds entry %1 of the chain with another hash").arg(heldAt), status, report);
         return status.ok() ? Step::Renamed : Step::Failed;
     }
     mark.n = batch.lastN;
     mark.hash = batch.lastHash;
-    writeMark(options_.markPath, mark);
-    emit forwarded(mark.n);
     return Step::Sent;
 }
 
-bool SiteForwarder::send(SiteDatabase& site, const Batch& batch, SiteStatus& status, qint64& heldAt)
+bool SiteSender::send(SiteDatabase& site, const Batch& batch, SiteStatus& status, qint64& heldAt)
 {
     SiteWitness witness(site);
     for (const Route route : {Route::Straight, Route::Staged}) {
@@ -387,7 +290,8 @@ bool SiteForwarder::send(SiteDatabase& site, const Batch& batch, SiteStatus& sta
     return false;
 }
 
-void SiteForwarder::rename(SiteDatabase& site, SiteMark& mark, const char* kind, const QString& why, SiteStatus& status)
+void SiteSender::rename(SiteDatabase& site, SiteMark& mark, const char* kind, const QString& why, SiteStatus& status,
+                        const OutletReport& report)
 {
     const QString identity = mark.siteChain();
     // Not to be guessed: another gate could otherwise claim the new name first.
@@ -408,11 +312,10 @@ void SiteForwarder::rename(SiteDatabase& site, SiteMark& mark, const char* kind,
     if (!status.ok())
         return;
     mark = renamed;
-    writeMark(options_.markPath, mark);
-    showAlarms(site, mark);
+    showAlarms(site, mark, report);
 }
 
-void SiteForwarder::showAlarms(SiteDatabase& site, SiteMark& mark)
+void SiteSender::showAlarms(SiteDatabase& site, SiteMark& mark, const OutletReport& report)
 {
     QList<SiteAlarm> alarms;
     // Not fatal: an alarm not read now is read with the next batch.
@@ -422,7 +325,56 @@ void SiteForwarder::showAlarms(SiteDatabase& site, SiteMark& mark)
         report(alarm.memoText(), QStringLiteral("站点告警 %1: ").arg(alarm.id) +
                                      QString::fromUtf8(QJsonDocument(alarm.toJson()).toJson(QJsonDocument::Compact)));
     mark.alarm = alarms.constLast().id;
-    writeMark(options_.markPath, mark);
+}
+
+} // namespace
+
+SiteMark SiteMark::of(const OutboxMark& mark)
+{
+    return {mark.target,
+            mark.chain,
+            mark.n,
+            mark.extra.value("hash").toString(),
+            mark.extra.value("identity").toString(),
+            mark.extra.value("alarm").toInteger()};
+}
+
+void SiteMark::into(OutboxMark& mark) const
+{
+    mark.target = site;
+    mark.chain = chain;
+    mark.n = n;
+    mark.extra = {{"hash", hash}, {"identity", identity}, {"alarm", alarm}};
+}
+
+QString SiteForwarder::defaultMarkPath()
+{
+    return programPath(QStringLiteral("data/ledger-site.json"));
+}
+
+SiteForwarder::SiteForwarder(Options options, const SiteAddress& address, QObject* parent)
+    : Outbox(Outbox::Options{options.markPath,
+                             {QStringLiteral("site forwarder"), kLedgerLog,
+                              QStringLiteral("站点车辆记录库无法连接, 记录暂存本机, 稍后重试"),
+                              QStringLiteral("站点车辆记录库已恢复连接, 补传暂存记录"),
+                              QStringLiteral("站点车辆记录库拒绝写入, 已停止转发, 记录保留在本机: %1")},
+                             options.pollMs,
+                             options.firstRetryMs,
+                             options.maxRetryMs,
+                             options.shutdownWaitMs},
+             std::make_unique<SiteSender>(address, options), parent),
+      options_(std::move(options)), address_(address)
+{}
+
+void SiteForwarder::setAddress(const SiteAddress& address)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (address == address_)
+            return;
+        address_ = address;
+    }
+    setSender(std::make_unique<SiteSender>(address, options_));
 }
 
 } // namespace doruvura

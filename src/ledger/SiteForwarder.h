@@ -1,17 +1,12 @@
 #pragma once
 
+#include "ledger/Outbox.h"
 #include "ledger/SiteAddress.h"
 #include "ledger/SiteDatabase.h"
 
-#include <QObject>
 #include <QString>
 
-#include <condition_variable>
-#include <future>
-#include <memory>
 #include <mutex>
-
-class QThread;
 
 namespace doruvura {
 
@@ -25,15 +20,16 @@ struct SiteMark {
     qint64 alarm = 0;   // the last site alarm the memo was told of
 
     QString siteChain() const { return identity.isEmpty() ? chain : identity; }
+
+    // The site's fields travel as the outbox mark's extra.
+    static SiteMark of(const OutboxMark& mark);
+    void into(OutboxMark& mark) const;
 };
 
-// Sends every entry of the local ledger, in chain order, to the site ledger (PostgreSQL), on its
-// own thread with its own connections. Each entry is inserted once by its key whatever retries,
-// restarts or crashes happen, and the mark moves only after the server committed. When the site
-// cannot be reached, the entries wait in the local ledger and forwarding retries with a growing
-// pause; when the server refuses (login, rights, a newer schema) forwarding stops until another
-// address is set. The memo hears once of each.
-class SiteForwarder : public QObject {
+// The site ledger (PostgreSQL) as an outlet of the outbox: every entry of the local ledger, in
+// chain order, inserted once by its key whatever retries, restarts or crashes happen. When the
+// server refuses (login, rights, a newer schema) forwarding stops until another address is set.
+class SiteForwarder : public Outbox {
     Q_OBJECT
 public:
     struct Options {
@@ -49,53 +45,20 @@ public:
     };
 
     SiteForwarder(Options options, const SiteAddress& address, QObject* parent = nullptr);
-    // Waits for a batch under way for at most shutdownWaitMs, then cuts the site connection
-    // (the batch is rolled back by the server and sent again at the next start).
-    ~SiteForwarder() override;
 
     // Forwards to this address from now on (any thread). A changed address ends a stop after a
     // refusal; the same address again changes nothing.
     void setAddress(const SiteAddress& address);
-    // New entries are in the local ledger (any thread): look at once instead of at the next poll.
-    void nudge();
 
     // The mark as kept in the mark file.
-    static SiteMark readMark(const QString& path);
+    static SiteMark readMark(const QString& path) { return SiteMark::of(Outbox::readMark(path)); }
     // <program folder>/data/ledger-site.json
     static QString defaultMarkPath();
 
-signals:
-    // Memo lines, from the forwarding thread (connect queued).
-    void memoLine(const QString& text);
-    // The site confirmed every entry of the chain up to n.
-    void forwarded(qint64 n);
-
 private:
-    enum class Step { Sent, Idle, Failed, Renamed };
-    struct Batch;
-
-    void run();
-    // Sends the batch after the mark; reads the one after it meanwhile (ahead).
-    Step step(SiteDatabase& site, SiteMark& mark, std::future<Batch>& ahead, SiteStatus& status);
-    // The batch committed, or the first n the site holds differently (heldAt), or failed.
-    bool send(SiteDatabase& site, const Batch& batch, SiteStatus& status, qint64& heldAt);
-    // The local chain goes on at the site under a new identity, from its first entry.
-    void rename(SiteDatabase& site, SiteMark& mark, const char* kind, const QString& why, SiteStatus& status);
-    // Site alarms the memo has not shown yet.
-    void showAlarms(SiteDatabase& site, SiteMark& mark);
-    void report(const QString& memo, const QString& log);
-
     Options options_;
     std::mutex mutex_;
-    std::condition_variable wake_;
     SiteAddress address_;
-    bool addressChanged_ = true;
-    bool nudged_ = false;
-    bool stopping_ = false;
-    SiteDatabase* site_ = nullptr; // the forwarding thread's connection while it runs
-    QString publicKey_;            // read from the key file once it is there
-    bool copyStraight_ = true;     // false while the session's role inserts under row-level security
-    std::unique_ptr<QThread> thread_;
 };
 
 } // namespace doruvura

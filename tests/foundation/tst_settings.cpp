@@ -281,18 +281,21 @@ void TestSettings::machineValueIsReadByEveryAccount()
 void TestSettings::passwordsAreStoredProtected()
 {
     TestRoot root;
-    writeFormLayout(root, "[FRMMAIN_DOZERIVUVEZI]\nPW_LOGINPWD=plainPw\n");
+    writeFormLayout(root, "[FRMMAIN_DOZERIVUVEZI]\nPW_LOGINPWD=plainPw\nPUSHSECRET=pushKey\n");
     MainSettings settings;
     PlatformSession session;
     ExchangeMainSettings(settings, session, SettingsMode::Read);
     QCOMPARE(session.LoginPwd, QStringLiteral("plainPw"));
+    QCOMPARE(settings.pushSecret, QStringLiteral("pushKey"));
     QCOMPARE(settings.emissionPassword, QStringLiteral("908172"));
 
     ExchangeMainSettings(settings, session, SettingsMode::Write);
     const QByteArray file = root.read("bin/FormLayout.ini");
     QVERIFY(!file.contains("plainPw"));
     QVERIFY(!file.contains("908172"));
+    QVERIFY(!file.contains("pushKey"));
     QVERIFY(SecretBox::isProtected(storedValue(QStringLiteral("PW_LoginPwd"))));
+    QVERIFY(SecretBox::isProtected(storedValue(QStringLiteral("PushSecret"))));
     QVERIFY(SecretBox::isProtected(storedValue(QStringLiteral("EmissionPassword"))));
 
     MainSettings again;
