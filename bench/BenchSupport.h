@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
 // Resident memory of a process (this one by default), in KiB, from /proc.
 inline long residentKiB(const QString& pid = QStringLiteral("self"))
 {
@@ -18,13 +22,38 @@ inline long residentKiB(const QString& pid = QStringLiteral("self"))
     return 0;
 }
 
-// The main of a benchmark that needs widgets (or charts and pages): the offscreen platform.
-inline int runBenchmarksWithWidgets(int argc, char** argv)
+// CPU seconds this process has used, all threads together.
+inline double processCpuSeconds()
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
+// The value below which `fraction` of the values lie (1.0: the largest); -1 for none.
+inline double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(double(values.size()) * fraction))];
+}
+
+// The main of a benchmark, inside a Qt application of type App (QCoreApplication or QApplication).
+// The tests' server helpers it may use (tests/common) start this build's tools.
+template <class App> int runBenchmarksIn(int argc, char** argv)
+{
+    App app(argc, argv);
+    qputenv("DORUVURA_BIN_DIR", (QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")).toUtf8());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// The main of a benchmark that needs widgets (or charts and pages): the offscreen platform.
+inline int runBenchmarksWithWidgets(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return runBenchmarksIn<QApplication>(argc, argv);
 }

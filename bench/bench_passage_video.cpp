@@ -9,22 +9,17 @@
 //   second apart, 1 s before and 2 s after each, so that the run stays short), and what starting
 //   one costs the caller.
 // DORUVURA_BENCH_VIDEO_SCALE multiplies the vehicle counts and spans (default 1).
-#include "BenchSupport.h"
-
+#include "../tests/common/RtspTestServer.h"
 #include "../tools/rtspsim/PictureStamp.h"
+#include "BenchSupport.h"
 #include "devices/RtspChannel.h"
 #include "foundation/ProgramFolder.h"
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <algorithm>
-#include <ctime>
 #include <mutex>
 
 using namespace doruvura;
@@ -37,68 +32,41 @@ double scale()
     return factor > 0 ? factor : 1.0;
 }
 
-double processCpuSeconds()
-{
-    timespec used{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
-    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(double(values.size()) * fraction))];
-}
-
-// The camera stand-in: H.264 at the given size, 25 fps, stamped pictures.
-class Camera {
-public:
-    Camera(int width, int height, int keySeconds)
+// One channel playing its own camera stand-in (H.264 at the given size, 25 fps, stamped pictures,
+// no panel), with a program folder of its own for what it writes.
+struct PlayingChannel {
+    PlayingChannel(int width, int height, int keySeconds)
+        : camera({"--width", QString::number(width), "--height", QString::number(height), "--fps", "25", "--codec",
+                  "h264", "--key-interval", QString::number(keySeconds), "--stamp"})
     {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/doruvura-rtspsim"),
-                       {"--width", QString::number(width), "--height", QString::number(height), "--fps", "25",
-                        "--codec", "h264", "--key-interval", QString::number(keySeconds), "--stamp"});
-        while (process_.state() != QProcess::NotRunning && !process_.canReadLine())
-            process_.waitForReadyRead(10000);
-        port_ = QJsonDocument::fromJson(process_.readLine()).object().value("port").toInt();
+        setProgramFolder(folder.path());
     }
-    ~Camera()
+    // False (the benchmark skipped) when the camera or the channel does not come up.
+    bool start(benchmark::State& state)
     {
-        process_.terminate();
-        process_.waitForFinished(5000);
+        if (!camera.start()) {
+            state.SkipWithError("doruvura-rtspsim did not start");
+            return false;
+        }
+        RtspChannelSettings settings;
+        settings.url = camera.url();
+        settings.statusName = QStringLiteral("车头");
+        channel = std::make_unique<RtspChannel>(settings, nullptr);
+        QElapsedTimer waited;
+        waited.start();
+        while (!channel->hasFreshFrame() && waited.elapsed() < 20000)
+            QThread::msleep(50);
+        if (!channel->hasFreshFrame()) {
+            state.SkipWithError("the channel did not play");
+            return false;
+        }
+        return true;
     }
-    QString url() const { return QStringLiteral("rtsp://127.0.0.1:%1/stream").arg(port_); }
-    bool up() const { return port_ > 0; }
 
-private:
-    QProcess process_;
-    int port_ = 0;
+    RtspTestServer camera;
+    QTemporaryDir folder;
+    std::unique_ptr<RtspChannel> channel;
 };
-
-// A channel playing the camera with no panel; null (the benchmark skipped) when it does not.
-std::unique_ptr<RtspChannel> startChannel(const Camera& camera, benchmark::State& state)
-{
-    if (!camera.up()) {
-        state.SkipWithError("doruvura-rtspsim did not start");
-        return nullptr;
-    }
-    RtspChannelSettings settings;
-    settings.url = camera.url();
-    settings.statusName = QStringLiteral("车头");
-    auto channel = std::make_unique<RtspChannel>(settings, nullptr);
-    QElapsedTimer waited;
-    waited.start();
-    while (!channel->hasFreshFrame() && waited.elapsed() < 20000)
-        QThread::msleep(50);
-    if (!channel->hasFreshFrame()) {
-        state.SkipWithError("the channel did not play");
-        return nullptr;
-    }
-    return channel;
-}
 
 // Results of clips, with when each arrived.
 class Results {
@@ -139,13 +107,11 @@ ClipRequest clipOf(int number, qint64 momentNs, int pre, int post)
 
 void BM_SnapshotOfTheMomentWindowAway(benchmark::State& state)
 {
-    Camera camera(1280, 720, 6);
-    QTemporaryDir folder;
-    setProgramFolder(folder.path());
-    const std::unique_ptr<RtspChannel> channel = startChannel(camera, state);
-    if (!channel)
+    PlayingChannel playing(1280, 720, 6);
+    if (!playing.start(state))
         return;
-    channel->setThrottled(true);
+    RtspChannel& channel = *playing.channel;
+    channel.setThrottled(true);
     QThread::msleep(1000);
     const int vehicles = int(40 * scale());
     std::vector<double> ageMs;
@@ -155,10 +121,10 @@ void BM_SnapshotOfTheMomentWindowAway(benchmark::State& state)
         for (int vehicle = 0; vehicle < vehicles; ++vehicle) {
             QThread::msleep(137 * (vehicle % 7) + 50); // anywhere between key frames
             const qint64 wallMs = QDateTime::currentMSecsSinceEpoch();
-            const QString path = folder.filePath(QStringLiteral("%1.jpg").arg(vehicle));
+            const QString path = playing.folder.filePath(QStringLiteral("%1.jpg").arg(vehicle));
             QElapsedTimer took;
             took.start();
-            const bool saved = channel->saveSnapshot(path, ringClockNs());
+            const bool saved = channel.saveSnapshot(path, ringClockNs());
             requestMs.push_back(double(took.nsecsElapsed()) / 1e6);
             const QImage picture(path);
             if (!saved || picture.isNull()) {
@@ -182,13 +148,11 @@ BENCHMARK(BM_SnapshotOfTheMomentWindowAway)->Iterations(1)->Unit(benchmark::kSec
 
 void BM_RecordingCostPerChannel(benchmark::State& state)
 {
-    Camera camera(1920, 1080, 2);
-    QTemporaryDir folder;
-    setProgramFolder(folder.path());
-    const std::unique_ptr<RtspChannel> channel = startChannel(camera, state);
-    if (!channel)
+    PlayingChannel playing(1920, 1080, 2);
+    if (!playing.start(state))
         return;
-    channel->setThrottled(true); // the window away: the channel's own cost is least, the recording's shows
+    RtspChannel& channel = *playing.channel;
+    channel.setThrottled(true); // the window away: the channel's own cost is least, the recording's shows
     QThread::msleep(2000);
     const int spanSeconds = int(15 * scale());
     constexpr int kSpans = 2;
@@ -211,10 +175,10 @@ void BM_RecordingCostPerChannel(benchmark::State& state)
             wall.restart();
             // One clip of 1 s + 4 s always under way, a new one every 2.5 s.
             while (wall.elapsed() < spanSeconds * 1000) {
-                channel->recordPassage(clipOf(clips++, ringClockNs(), 1, 4), results.sink());
+                channel.recordPassage(clipOf(clips++, ringClockNs(), 1, 4), results.sink());
                 QThread::msleep(2500);
             }
-            while (channel->recordingsUnderWay() > 0)
+            while (channel.recordingsUnderWay() > 0)
                 QThread::msleep(20);
             cpuOn += processCpuSeconds() - cpu;
             wallOn += double(wall.elapsed()) / 1000.0;
@@ -230,12 +194,10 @@ BENCHMARK(BM_RecordingCostPerChannel)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ClipCompleteOnDisk(benchmark::State& state)
 {
-    Camera camera(1280, 720, 2);
-    QTemporaryDir folder;
-    setProgramFolder(folder.path());
-    const std::unique_ptr<RtspChannel> channel = startChannel(camera, state);
-    if (!channel)
+    PlayingChannel playing(1280, 720, 2);
+    if (!playing.start(state))
         return;
+    RtspChannel& channel = *playing.channel;
     QThread::msleep(2500); // the ring holds the lead
     constexpr int kPre = 1;
     constexpr int kPost = 2;
@@ -248,11 +210,11 @@ void BM_ClipCompleteOnDisk(benchmark::State& state)
             moments.push_back(ringClockNs());
             QElapsedTimer call;
             call.start();
-            channel->recordPassage(clipOf(passage, moments.back(), kPre, kPost), results.sink());
+            channel.recordPassage(clipOf(passage, moments.back(), kPre, kPost), results.sink());
             callMs.push_back(double(call.nsecsElapsed()) / 1e6);
             QThread::msleep(500);
         }
-        while (channel->recordingsUnderWay() > 0)
+        while (channel.recordingsUnderWay() > 0)
             QThread::msleep(20);
     }
     std::vector<double> afterMs;
@@ -275,9 +237,5 @@ BENCHMARK(BM_ClipCompleteOnDisk)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksIn<QCoreApplication>(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The plate callback's own work: copying a recognition with two 1 MiB pictures into the driver,
 // composing its announcement and notifying the user-interface thread, against a plain memcpy of
 // the same bytes; and the heap allocations the callback makes.
+#include "BenchSupport.h"
 #include "devices/PlateCamera.h"
 #include "foundation/Utilities.h"
 
@@ -136,9 +137,5 @@ BENCHMARK(BM_PlateCallbackVsMemcpy)->Arg(0)->Arg(1)->UseManualTime()->Iterations
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksIn<QCoreApplication>(argc, argv);
 }

@@ -3,8 +3,8 @@
 // painting into four shown panels and while the window is hidden, its resident memory over the
 // run, and the latency of a snapshot request on all four channels.
 // DORUVURA_BENCH_RTSP_SECONDS sets how long each CPU run lasts (default 60).
+#include "../tests/common/RtspTestServer.h"
 #include "BenchSupport.h"
-
 #include "app/PanelFrameSink.h"
 #include "app/ScreenPanel.h"
 #include "devices/RtspCameras.h"
@@ -13,27 +13,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 
 using namespace doruvura;
 
 namespace {
-
-double processCpuSeconds()
-{
-    timespec used{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
-    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
-}
 
 int secondsPerRun()
 {
@@ -42,30 +31,11 @@ int secondsPerRun()
 }
 
 // The camera stand-in, one shared 1280x720 25 fps stream.
-class Camera {
-public:
-    Camera()
-    {
-        const QString codec = qEnvironmentVariable("DORUVURA_BENCH_RTSP_CODEC", QStringLiteral("mjpeg"));
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/doruvura-rtspsim"),
-                       {"--width", "1280", "--height", "720", "--fps", "25", "--codec", codec});
-        while (process_.state() != QProcess::NotRunning && !process_.canReadLine())
-            process_.waitForReadyRead(10000);
-        port_ = QJsonDocument::fromJson(process_.readLine()).object().value("port").toInt();
-    }
-    ~Camera()
-    {
-        process_.terminate();
-        process_.waitForFinished(5000);
-    }
-    QString url() const { return QStringLiteral("rtsp://127.0.0.1:%1/stream").arg(port_); }
-    bool up() const { return port_ > 0; }
-
-private:
-    QProcess process_;
-    int port_ = 0;
-};
+RtspTestServer rtspCamera()
+{
+    const QString codec = qEnvironmentVariable("DORUVURA_BENCH_RTSP_CODEC", QStringLiteral("mjpeg"));
+    return RtspTestServer({"--width", "1280", "--height", "720", "--fps", "25", "--codec", codec});
+}
 
 // A window with four monitor panels, each showing one channel.
 struct Console {
@@ -119,9 +89,9 @@ struct Console {
 };
 
 // The console playing the camera on all four channels; null (the benchmark skipped) when not.
-std::unique_ptr<Console> startConsole(const Camera& camera, benchmark::State& state)
+std::unique_ptr<Console> startConsole(RtspTestServer& camera, benchmark::State& state)
 {
-    if (!camera.up()) {
+    if (!camera.start()) {
         state.SkipWithError("doruvura-rtspsim did not start");
         return nullptr;
     }
@@ -136,7 +106,7 @@ std::unique_ptr<Console> startConsole(const Camera& camera, benchmark::State& st
 void BM_FourStreamsDecodeAndPaint(benchmark::State& state)
 {
     const bool hidden = state.range(0) == 1;
-    Camera camera;
+    RtspTestServer camera = rtspCamera();
     const std::unique_ptr<Console> playing = startConsole(camera, state);
     if (!playing)
         return;
@@ -186,7 +156,7 @@ BENCHMARK(BM_FourStreamsDecodeAndPaint)->Arg(0)->Arg(1)->ArgName("hidden")->Iter
 // encoded and written. Reports the median and the 99th percentile over the requests.
 void BM_SnapshotRequestFourChannels(benchmark::State& state)
 {
-    Camera camera;
+    RtspTestServer camera = rtspCamera();
     const std::unique_ptr<Console> playing = startConsole(camera, state);
     if (!playing)
         return;
@@ -205,10 +175,9 @@ void BM_SnapshotRequestFourChannels(benchmark::State& state)
         Console::run(100); // requests arrive while the window keeps painting
         state.ResumeTiming();
     }
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.99))];
-    state.counters["max_ms"] = ms.back();
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+    state.counters["p99_ms"] = percentile(ms, 0.99);
+    state.counters["max_ms"] = percentile(ms, 1.0);
     state.counters["failed"] = failed;
 }
 BENCHMARK(BM_SnapshotRequestFourChannels)->Iterations(200)->Unit(benchmark::kMillisecond);
@@ -217,9 +186,5 @@ BENCHMARK(BM_SnapshotRequestFourChannels)->Iterations(200)->Unit(benchmark::kMil
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksIn<QApplication>(argc, argv);
 }

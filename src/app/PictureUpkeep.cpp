@@ -13,27 +13,21 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kGiB = kMiB * 1024.0;
 } // namespace
 
-QString retentionMemoText(const RetentionRun& run, int keepDays)
+QString retentionMemoText(const RetentionRun& run, int keepDays, PictureRetention::Kind kind)
 {
-    QString text = QStringLiteral("图片保留%1天: 已删除%2之前的%3张图片(%4 MB)")
+    // The memo names what the pass removed and counts it with that noun's measure word.
+    const bool clips = kind == PictureRetention::Kind::Clips;
+    const QString noun = clips ? QStringLiteral("录像") : QStringLiteral("图片");
+    const QString counter = clips ? QStringLiteral("个") : QStringLiteral("张");
+    QString text = QStringLiteral("%1保留%2天: 已删除%3之前的%4%5%1(%6 MB)")
+                       .arg(noun)
                        .arg(keepDays)
                        .arg(run.removedBefore.toString(Qt::ISODate))
                        .arg(run.removedFiles)
+                       .arg(counter)
                        .arg(double(run.removedBytes) / kMiB, 0, 'f', 1);
     if (!run.failures.isEmpty())
-        text += QStringLiteral(", %1张无法删除").arg(run.failures.size());
-    return text;
-}
-
-QString clipRetentionMemoText(const RetentionRun& run, int keepDays)
-{
-    QString text = QStringLiteral("录像保留%1天: 已删除%2之前的%3个录像(%4 MB)")
-                       .arg(keepDays)
-                       .arg(run.removedBefore.toString(Qt::ISODate))
-                       .arg(run.removedFiles)
-                       .arg(double(run.removedBytes) / kMiB, 0, 'f', 1);
-    if (!run.failures.isEmpty())
-        text += QStringLiteral(", %1个无法删除").arg(run.failures.size());
+        text += QStringLiteral(", %1%2无法删除").arg(run.failures.size()).arg(counter);
     return text;
 }
 
@@ -127,9 +121,10 @@ void PictureUpkeep::report(const PassResult& result)
         for (const QString& failure : run.failures)
             WriteNamedLogIf(QStringLiteral("无法删除 ") + failure, kLog, true);
     };
-    reportRun(result.pictures, retentionMemoText(result.pictures, result.pictureKeepDays));
+    reportRun(result.pictures,
+              retentionMemoText(result.pictures, result.pictureKeepDays, PictureRetention::Kind::Pictures));
     reportRun(result.logs, logRetentionMemoText(result.logs, result.logKeepDays));
-    reportRun(result.clips, clipRetentionMemoText(result.clips, result.clipKeepDays));
+    reportRun(result.clips, retentionMemoText(result.clips, result.clipKeepDays, PictureRetention::Kind::Clips));
     const DiskForecast& forecast = result.forecast;
     if (forecast.daysLeft >= 0 && forecast.daysLeft < limits_.forecastWarnDays)
         memo_(forecastMemoText(forecast));

@@ -67,9 +67,8 @@ private:
 };
 
 // The memo lines of a pass and of a vehicle on a nearly full disk.
-QString retentionMemoText(const RetentionRun& run, int keepDays);
+QString retentionMemoText(const RetentionRun& run, int keepDays, PictureRetention::Kind kind);
 QString logRetentionMemoText(const RetentionRun& run, int keepDays);
-QString clipRetentionMemoText(const RetentionRun& run, int keepDays);
 QString dateMovedMemoText(const QDate& lastPass, const QDate& today);
 QString forecastMemoText(const DiskForecast& forecast);
 QString lowSpaceMemoText(qint64 freeBytes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SimJournalLines.h"
 #include "TestRoot.h"
 
 #include "SiteSimServer.h"
@@ -61,16 +62,22 @@ struct GateRig {
         video.write("[CAMERA]\nIP=192.168.1.21\n");
     }
 
-    // After writeSettings: lane A's first video channel plays an RTSP stream, and clips run one
-    // second either side of a recognition.
-    void filmLaneAFrom(const QString& rtspUrl)
+    // Starts the console with lane A's first video channel playing an RTSP stream and clips one
+    // second either side of a recognition: lane A's vehicle (京A12345) comes once the stream plays,
+    // then lane B's (冀B67890, no RTSP channel there).
+    void startFilmingLaneA(const QString& rtspUrl)
     {
-        QFile layout(root.path("bin/FormLayout.ini"));
-        QVERIFY(layout.open(QIODevice::Append));
-        layout.write("CLIPPRESECONDS=1\nCLIPPOSTSECONDS=1\n");
-        QFile video(root.path("HDCamera.ini"));
-        QVERIFY(video.open(QIODevice::Append));
-        video.write(QStringLiteral("RtspUrl1=%1\n").arg(rtspUrl).toUtf8());
+        writeSettings();
+        {
+            QFile layout(root.path("bin/FormLayout.ini"));
+            QVERIFY(layout.open(QIODevice::Append));
+            layout.write("CLIPPRESECONDS=1\nCLIPPOSTSECONDS=1\n");
+            QFile video(root.path("HDCamera.ini"));
+            QVERIFY(video.open(QIODevice::Append));
+            video.write(QStringLiteral("RtspUrl1=%1\n").arg(rtspUrl).toUtf8());
+        } // written out before the console reads them
+        start({recognition(3000, kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色")),
+               recognition(3300, kBLeft, QStringLiteral("冀B67890"), QStringLiteral("黄色"))});
     }
 
     static QJsonObject recognition(int atMs, const char* camera, const QString& plate, const QString& colour,
@@ -115,16 +122,7 @@ struct GateRig {
         return count;
     }
 
-    QList<QJsonObject> journal() const
-    {
-        QList<QJsonObject> lines;
-        QFile file(journalPath);
-        const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        for (const QByteArray& line : text.split('\n'))
-            if (!line.trimmed().isEmpty())
-                lines << QJsonDocument::fromJson(line).object();
-        return lines;
-    }
+    QList<QJsonObject> journal() const { return simJournalLines(journalPath); }
 
     // The journal's calls of one kind, as "call@address" in order.
     QStringList calls(const QString& call) const

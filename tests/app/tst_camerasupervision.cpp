@@ -1,5 +1,6 @@
 // Camera supervision at work: one camera on screen 1 with each refresh value, up or down, and
 // what the five-minute timer and the refresh button "刷新" do to it.
+#include "SimJournalLines.h"
 #include "TestRoot.h"
 
 #include "app/CameraBackends.h"
@@ -66,16 +67,7 @@ struct SupervisionRig {
         mark = journal().size();
     }
 
-    QList<QJsonObject> journal() const
-    {
-        QList<QJsonObject> lines;
-        QFile file(journalPath);
-        const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        for (const QByteArray& line : text.split('\n'))
-            if (!line.trimmed().isEmpty())
-                lines << QJsonDocument::fromJson(line).object();
-        return lines;
-    }
+    QList<QJsonObject> journal() const { return simJournalLines(journalPath); }
 
     // The journal lines of one call since the mark.
     QList<QJsonObject> calls(const char* call) const

@@ -17,12 +17,7 @@ void TestGateClips::eachPassageIsFilmedByItsLanesRtspChannels()
     RtspTestServer camera;
     QVERIFY(camera.start());
     GateRig rig;
-    rig.writeSettings();
-    rig.filmLaneAFrom(camera.url());
-
-    // Lane A's vehicle once the stream plays, then lane B's (no RTSP channel there).
-    rig.start({GateRig::recognition(3000, GateRig::kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色")),
-               GateRig::recognition(3300, GateRig::kBLeft, QStringLiteral("冀B67890"), QStringLiteral("黄色"))});
+    rig.startFilmingLaneA(camera.url());
     const auto videoLog = [] {
         QFile file(logs().videoCameraLogPath());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();

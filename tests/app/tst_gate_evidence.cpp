@@ -31,11 +31,7 @@ void TestGateEvidence::eachClipOfAPassageIsSealedInItsRecord()
     RtspTestServer camera;
     QVERIFY(camera.start());
     GateRig rig;
-    rig.writeSettings();
-    rig.filmLaneAFrom(camera.url());
-
-    rig.start({GateRig::recognition(3000, GateRig::kALeft, QStringLiteral("京A12345"), QStringLiteral("蓝色")),
-               GateRig::recognition(3300, GateRig::kBLeft, QStringLiteral("冀B67890"), QStringLiteral("黄色"))});
+    rig.startFilmingLaneA(camera.url());
     QTRY_COMPARE_WITH_TIMEOUT(recordOf(QStringLiteral("京A12345")).clipResults.size(), 1, 20000);
     rig.settle();
 

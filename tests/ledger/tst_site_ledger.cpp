@@ -1,7 +1,7 @@
 // The site ledger against a real PostgreSQL server: forwarding from several consoles, outages,
 // a killed console, refusals, and reading the site back.
 #include "LedgerFixture.h"
-#include "PgServer.h"
+#include "SiteFixture.h"
 #include "TestRoot.h"
 
 #include "dialogs/LedgerTableModel.h"
@@ -32,20 +32,16 @@ const QString kGate = QStringLiteral("gate");
 const QString kGatePassword = QStringLiteral("gate-secret");
 
 // One console's program folder with its ledger writer.
-struct Console {
-    QTemporaryDir folder;
-    QString device;
+struct Console : SiteConsoleFolder {
     LedgerWriter writer;
     qint64 lastN = 0;
     qint64 records = 0;
     qint64 amendments = 0;
 
     explicit Console(const QString& deviceNumber)
-        : device(deviceNumber), writer(LedgerWriter::Options{folder.filePath("data/ledger.sqlite")})
+        : SiteConsoleFolder(deviceNumber), writer(LedgerWriter::Options{ledgerPath()})
     {}
-    QString ledgerPath() const { return folder.filePath("data/ledger.sqlite"); }
-    QString markPath() const { return folder.filePath("data/ledger-site.json"); }
-    qint64 markedN() const { return SiteForwarder::readMark(markPath()).n; }
+    qint64 markedN() const { return mark().n; }
 
     // count recognitions; every other one admitted, with its barrier results added afterwards.
     void write(int count)
@@ -69,10 +65,7 @@ struct Console {
     std::unique_ptr<SiteForwarder> forward(const QString& uri, int batchLimit = 2000, SiteBounds bounds = {},
                                            int shutdownWaitMs = 2000)
     {
-        SiteForwarder::Options options{ledgerPath(), markPath()};
-        options.pollMs = 50;
-        options.firstRetryMs = 100;
-        options.maxRetryMs = 400;
+        SiteForwarder::Options options = quickForwarding();
         options.batchLimit = batchLimit;
         options.bounds = bounds;
         options.shutdownWaitMs = shutdownWaitMs;
@@ -139,15 +132,8 @@ void startConsole(QProcess& console, const TestRoot& root)
 class TestSiteLedger : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PgServer> server_;
+    std::unique_ptr<SiteServer> server_;
 
-    // A new, empty database owned by the gate role.
-    QString newSite(const QString& name)
-    {
-        if (!server_->admin(QStringLiteral("postgres"), {QStringLiteral("CREATE DATABASE %1 OWNER gate").arg(name)}))
-            return {};
-        return server_->uri(kGate, kGatePassword, name);
-    }
     qint64 siteRows(const QString& site, const char* table)
     {
         return server_->number(site, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
@@ -158,8 +144,7 @@ class TestSiteLedger : public QObject {
     {
         QCOMPARE(siteRows(database, "records"), console.records);
         QCOMPARE(siteRows(database, "amendments"), console.amendments);
-        const QList<SiteChainVerification> chains =
-            SiteReader(SiteAddress(server_->uri(kGate, kGatePassword, database))).verify();
+        const QList<SiteChainVerification> chains = SiteReader(SiteAddress(server_->ownerUri(database))).verify();
         QCOMPARE(chains.size(), 1);
         QVERIFY2(chains.at(0).result.ok, qPrintable(chains.at(0).result.why));
     }
@@ -167,10 +152,8 @@ class TestSiteLedger : public QObject {
 private slots:
     void initTestCase()
     {
-        server_ = std::make_unique<PgServer>();
-        QVERIFY(server_->ready());
-        QVERIFY(server_->admin(QStringLiteral("postgres"),
-                               {QStringLiteral("CREATE ROLE gate LOGIN PASSWORD '%1'").arg(kGatePassword)}));
+        server_ = std::make_unique<SiteServer>(kGate, kGatePassword);
+        QVERIFY(server_->ownerReady());
     }
     void cleanupTestCase() { server_.reset(); }
 
@@ -198,7 +181,7 @@ private slots:
     void twoConsolesForwardAtOnce()
     {
         TestRoot root;
-        const QString site = newSite(QStringLiteral("two"));
+        const QString site = server_->newSite(QStringLiteral("two"));
         QVERIFY(!site.isEmpty());
         Console entrance(QStringLiteral("ENTRANCE-1")), exit(QStringLiteral("EXIT-2"));
         entrance.write(300);
@@ -236,10 +219,7 @@ private slots:
         QCOMPARE(walked, 700);
 
         // doruvura-diag reads the same through the settings' LedgerSiteUrl.
-        MainSettings settings;
-        PlatformSession session;
-        settings.ledgerSiteUrl = site;
-        ExchangeMainSettings(settings, session, SettingsMode::Write);
+        writeSiteSetting(site);
         DiagRun run = diag({"ledger", "query", "--site", "--plate", "B00010"}, root);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.lines.size(), 2);
@@ -282,7 +262,7 @@ private slots:
     void recordsWindowReadsEveryGate()
     {
         TestRoot root;
-        const QString site = newSite(QStringLiteral("gates"));
+        const QString site = server_->newSite(QStringLiteral("gates"));
         QVERIFY(!site.isEmpty());
         Console entrance(QStringLiteral("ENTRANCE-1")), exit(QStringLiteral("EXIT-2"));
         entrance.write(6);
@@ -401,7 +381,7 @@ private slots:
     void serverStoppedMidBurst()
     {
         TestRoot root;
-        const QString site = newSite(QStringLiteral("burst"));
+        const QString site = server_->newSite(QStringLiteral("burst"));
         QVERIFY(!site.isEmpty());
         Console console(QStringLiteral("LANE-A"));
         console.write(1500);
@@ -430,7 +410,7 @@ private slots:
     void consoleKilledMidForwarding()
     {
         TestRoot root;
-        const QString site = newSite(QStringLiteral("killed"));
+        const QString site = server_->newSite(QStringLiteral("killed"));
         QVERIFY(!site.isEmpty());
         Console console(QStringLiteral("LANE-B"));
         console.write(4000);
@@ -502,14 +482,13 @@ private slots:
         QFETCH(QStringList, repair);
         QFETCH(QString, message);
         TestRoot root;
-        QVERIFY(!newSite(database).isEmpty());
+        QVERIFY(!server_->newSite(database).isEmpty());
         if (user != kGate)
             QVERIFY(server_->admin(QStringLiteral("postgres"),
                                    {QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%1-secret'").arg(user)}));
         {
             SiteDatabase schema; // the site as another gate left it
-            QVERIFY(schema.open(SiteAddress(server_->uri(kGate, kGatePassword, database)), SiteDatabase::Access::Write)
-                        .ok());
+            QVERIFY(schema.open(SiteAddress(server_->ownerUri(database)), SiteDatabase::Access::Write).ok());
         }
         QVERIFY(server_->admin(database, setup));
         Console console(QStringLiteral("LANE-A"));
@@ -594,7 +573,7 @@ private slots:
     void fullServerIsRetried()
     {
         TestRoot root;
-        const QString site = newSite(QStringLiteral("crowded"));
+        const QString site = server_->newSite(QStringLiteral("crowded"));
         QVERIFY(!site.isEmpty());
         {
             SiteDatabase schema; // owned by gate, whose rights the busy role has
@@ -631,7 +610,7 @@ private slots:
     void heldLockIsAnOutage()
     {
         TestRoot root;
-        const QString site = newSite(QStringLiteral("locked"));
+        const QString site = server_->newSite(QStringLiteral("locked"));
         QVERIFY(!site.isEmpty());
         {
             SiteDatabase schema;
@@ -670,8 +649,8 @@ private slots:
     void siteSetupAndAlarmsByDiag()
     {
         TestRoot root;
-        QVERIFY(!newSite(QStringLiteral("setupdiag")).isEmpty());
-        writeSiteSetting(server_->uri(kGate, kGatePassword, QStringLiteral("setupdiag")));
+        QVERIFY(!server_->newSite(QStringLiteral("setupdiag")).isEmpty());
+        writeSiteSetting(server_->ownerUri(QStringLiteral("setupdiag")));
         QProcess setup;
         setup.start(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/doruvura-diag"),
                     {"ledger", "site-setup", "--owner", PgServer::kAdmin, "--gate", "07", "--root", root.dir.path()});
@@ -695,7 +674,7 @@ private slots:
     void stoppedBackendIsCut()
     {
         TestRoot root;
-        const QString site = newSite(QStringLiteral("stopped")) + QStringLiteral("?application_name=stopped");
+        const QString site = server_->newSite(QStringLiteral("stopped")) + QStringLiteral("?application_name=stopped");
         Console console(QStringLiteral("LANE-A"));
         console.write(10);
         const auto backend = [this] { return server_->backendOf(QStringLiteral("stopped")); };

@@ -2,7 +2,7 @@
 // only add their own rows, entries the site holds differently, a local ledger cut back, and
 // checkpoints checked against each device's key, its earlier checkpoints and the site's chains.
 #include "LedgerFixture.h"
-#include "PgServer.h"
+#include "SiteFixture.h"
 
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
@@ -25,13 +25,11 @@ const QString kOwner = QStringLiteral("siteowner");
 const QString kPassword = QStringLiteral("site-secret");
 
 // One console's program folder: its ledger, its mark, its signing key.
-struct Console {
-    QTemporaryDir folder;
-    QString device;
+struct Console : SiteConsoleFolder {
     std::unique_ptr<LedgerWriter> writer;
     QStringList memo; // what the forwarder told the memo
 
-    explicit Console(const QString& deviceNumber, bool signing = false) : device(deviceNumber)
+    explicit Console(const QString& deviceNumber, bool signing = false) : SiteConsoleFolder(deviceNumber)
     {
         LedgerWriter::Options options{ledgerPath()};
         if (signing) {
@@ -40,10 +38,7 @@ struct Console {
         }
         writer = std::make_unique<LedgerWriter>(options);
     }
-    QString ledgerPath() const { return folder.filePath("data/ledger.sqlite"); }
-    QString markPath() const { return folder.filePath("data/ledger-site.json"); }
     QString keyFile() const { return folder.filePath("signing.key"); }
-    SiteMark mark() const { return SiteForwarder::readMark(markPath()); }
 
     void write(int count)
     {
@@ -66,6 +61,12 @@ struct Console {
         return all;
     }
     qint64 lastN() const { return hashes().isEmpty() ? 0 : hashes().lastKey(); }
+    // The mark has every entry, in a chain that goes on from the first one's under a new identity.
+    bool allForwardedUnderNewIdentity() const
+    {
+        const SiteMark forwarded = mark();
+        return forwarded.identity.startsWith(firstId() + '~') && forwarded.n == lastN();
+    }
     QString firstId() const
     {
         QString id;
@@ -78,10 +79,7 @@ struct Console {
 
     std::unique_ptr<SiteForwarder> forward(const QString& uri)
     {
-        SiteForwarder::Options options{ledgerPath(), markPath()};
-        options.pollMs = 50;
-        options.firstRetryMs = 100;
-        options.maxRetryMs = 400;
+        SiteForwarder::Options options = quickForwarding();
         options.signingKeyFile = QFile::exists(keyFile()) ? keyFile() : QString();
         auto forwarder = std::make_unique<SiteForwarder>(options, SiteAddress(uri));
         QObject::connect(
@@ -136,19 +134,16 @@ QStringList kinds(const QList<SiteAlarm>& alarms)
 class TestSiteWitness : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PgServer> server_;
+    std::unique_ptr<SiteServer> server_;
     int sites_ = 0;
 
     // A new site database owned by the site's owner account, with the schema created.
     QString newSite(QString& database)
     {
         database = QStringLiteral("site%1").arg(++sites_);
-        if (!server_->admin(QStringLiteral("postgres"),
-                            {QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(database, kOwner)}))
-            return {};
-        const QString uri = server_->uri(kOwner, kPassword, database);
+        const QString uri = server_->newSite(database);
         SiteDatabase site;
-        return site.open(SiteAddress(uri), SiteDatabase::Access::Write).ok() ? uri : QString();
+        return !uri.isEmpty() && site.open(SiteAddress(uri), SiteDatabase::Access::Write).ok() ? uri : QString();
     }
     // The rights of a site with gates 01 and 02 and the office, each role with the test password.
     bool setUpRights(const QString& database, const QMap<QString, QString>& keys = {})
@@ -156,7 +151,7 @@ class TestSiteWitness : public QObject {
         SiteSetupPlan plan;
         plan.gates = {QStringLiteral("01"), QStringLiteral("02")};
         plan.keys = keys;
-        const SiteStatus status = setUpSite(SiteAddress(server_->uri(kOwner, kPassword, database)), plan);
+        const SiteStatus status = setUpSite(SiteAddress(server_->ownerUri(database)), plan);
         if (!status.ok())
             qWarning("%s", qPrintable(status.error));
         return status.ok() &&
@@ -179,15 +174,16 @@ class TestSiteWitness : public QObject {
         return gate.mark().n == gate.lastN() && audit(uri).isEmpty() ? uri : QString();
     }
     qint64 count(const QString& database, const QString& sql) { return server_->number(database, sql); }
+    qint64 chainRecords(const QString& database, const QString& chain)
+    {
+        return count(database, QStringLiteral("SELECT count(*) FROM records WHERE chain = '%1'").arg(chain));
+    }
 
 private slots:
     void initTestCase()
     {
-        server_ = std::make_unique<PgServer>();
-        QVERIFY(server_->ready());
-        QVERIFY(
-            server_->admin(QStringLiteral("postgres"),
-                           {QStringLiteral("CREATE ROLE %1 LOGIN CREATEROLE PASSWORD '%2'").arg(kOwner, kPassword)}));
+        server_ = std::make_unique<SiteServer>(kOwner, kPassword, QStringLiteral("CREATEROLE"));
+        QVERIFY(server_->ownerReady());
     }
     void cleanupTestCase() { server_.reset(); }
 
@@ -278,14 +274,10 @@ private slots:
                  " gates, pictures, linkedId, hash, 'ff', chain FROM records WHERE n = %1")
                  .arg(sent)}));
         gate.write(3);
-        QTRY_VERIFY_WITH_TIMEOUT(gate.mark().identity.startsWith(gate.firstId() + '~') && gate.mark().n == gate.lastN(),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.allForwardedUnderNewIdentity(), 20000);
         forwarder.reset();
-        QCOMPARE(count(database, QStringLiteral("SELECT count(*) FROM records WHERE chain = '%1'").arg(gate.firstId())),
-                 sent + 1);
-        QCOMPARE(count(database,
-                       QStringLiteral("SELECT count(*) FROM records WHERE chain = '%1'").arg(gate.mark().identity)),
-                 gate.lastN());
+        QCOMPARE(chainRecords(database, gate.firstId()), sent + 1);
+        QCOMPARE(chainRecords(database, gate.mark().identity), gate.lastN());
         QCOMPARE(count(database, "SELECT count(*) FROM alarms WHERE kind = 'held-differently'"), 1);
         QCOMPARE(gate.memo.filter(QStringLiteral("站点已有本链记录且内容不同")).size(), 1);
         QVERIFY(kinds(audit(uri)).contains(siteAlarm::kHeldDifferently));
@@ -326,12 +318,9 @@ private slots:
         gate.writer = std::make_unique<LedgerWriter>(LedgerWriter::Options{gate.ledgerPath()});
         gate.write(2);
         auto forwarder = gate.forward(uri);
-        QTRY_VERIFY_WITH_TIMEOUT(gate.mark().identity.startsWith(gate.firstId() + '~') && gate.mark().n == gate.lastN(),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.allForwardedUnderNewIdentity(), 20000);
         QCOMPARE(gate.memo.filter(QStringLiteral("本机车辆记录账本被截短或替换")).size(), 1);
-        QCOMPARE(count(database,
-                       QStringLiteral("SELECT count(*) FROM records WHERE chain = '%1'").arg(gate.mark().identity)),
-                 6);
+        QCOMPARE(chainRecords(database, gate.mark().identity), 6);
         QCOMPARE(count(database, "SELECT count(*) FROM alarms WHERE kind = 'cut-back'"), 1);
     }
 
