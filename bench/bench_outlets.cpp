@@ -11,6 +11,7 @@
 #include "ledger/OutletDeliveries.h"
 #include "outlets/HttpPushOutlet.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
