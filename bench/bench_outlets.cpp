@@ -136,6 +136,8 @@ double pushSeconds()
 // Both in each iteration, one after the other, against the same receiver.
 void BM_PushBacklogAgainstBareCurl(benchmark::State& state)
 {
+    if (backlog->lastN == 0)
+        prepareBacklog();
     double pushTotal = 0;
     double bareTotal = 0;
     for (auto _ : state) {
@@ -191,7 +193,7 @@ void BM_VehicleToLastGateWithOutlets(benchmark::State& state)
 BENCHMARK(BM_VehicleToLastGateWithOutlets)
     ->ArgsProduct({{0, 1}, {0, 20}})
     ->Iterations(300)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -241,7 +243,6 @@ int main(int argc, char** argv)
     mqttUrl = startBroker(broker, home);
     Backlog data;
     backlog = &data;
-    prepareBacklog();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
