@@ -2,6 +2,7 @@
 // how fast a backlog drains, against psql sending the same rows as INSERTs and as COPY in the
 // same run, and what forwarding costs the gate (a record appended and committed before the
 // barrier moves, with the forwarder running against without it).
+#include "BenchRecords.h"
 #include "PgServer.h"
 
 #include "foundation/LogFiles.h"
@@ -20,41 +21,15 @@
 #include <memory>
 
 using namespace doruvura;
+using namespace doruvura::bench;
 
 namespace {
 PgServer* server = nullptr;
-int databases = 0;
 QString lastDatabase;
-
-LedgerRecord vehicle(qint64 i)
-{
-    LedgerRecord record;
-    const QDateTime at = QDateTime::currentDateTime();
-    record.cameraTime = ledgerTimeText(at);
-    record.consoleTime = ledgerTimeText(at);
-    record.device = QStringLiteral("5F0C2C6A-1B7E-4C1E-9D8B-0A1B2C3D4E5F");
-    record.lane = QStringLiteral("A");
-    record.position = 1;
-    record.address = QStringLiteral("192.168.1.11");
-    record.plate = QStringLiteral("冀B%1").arg(i % 100000, 5, 10, QLatin1Char('0'));
-    record.queriedPlate = record.plate;
-    record.colour = QStringLiteral("黄色");
-    record.decision = QStringLiteral("admitted");
-    record.message = QStringLiteral("国五");
-    record.serviceMs = 35;
-    record.gates = {{record.address, true}};
-    record.pictures = {QStringLiteral("image/2026-03/07/10-00-00-冀B12345.jpg"),
-                       QStringLiteral("Log/192.168.1.11/2026/03/07/10-00-00-冀B12345.jpg"),
-                       {QStringLiteral("image/2026-03/07/10-00-00-1.jpg")}};
-    return record;
-}
 
 QString newSite()
 {
-    const QString name = QStringLiteral("bench%1").arg(++databases);
-    lastDatabase = name;
-    server->admin(QStringLiteral("postgres"), {QStringLiteral("CREATE DATABASE %1").arg(name)});
-    return server->uri(QString::fromLatin1(PgServer::kAdmin), QString::fromLatin1(PgServer::kAdminPassword), name);
+    return newSiteDatabase(*server, &lastDatabase);
 }
 
 constexpr qint64 kBacklog = 100000;
@@ -112,7 +87,7 @@ void prepareBacklog()
     {
         LedgerWriter writer(LedgerWriter::Options{backlog->ledger, 2000, 1000});
         for (qint64 i = 0; i < kBacklog; ++i)
-            writer.append(vehicle(i));
+            writer.append(benchVehicle(i));
         writer.flush(600000);
     }
     forwardAll(newSite());
@@ -197,7 +172,7 @@ void BM_VehicleRecord(benchmark::State& state)
     }
     qint64 i = 0;
     for (auto _ : state) {
-        const LedgerTicket ticket = writer.append(vehicle(++i));
+        const LedgerTicket ticket = writer.append(benchVehicle(++i));
         if (!writer.waitCommitted(ticket, 10000))
             state.SkipWithError("record not committed");
         if (pauseMs > 0) {

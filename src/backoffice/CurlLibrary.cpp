@@ -17,7 +17,7 @@ struct LoadedCurl {
             library.resolve(f.global_init, "curl_global_init") &&
             library.resolve(f.global_cleanup, "curl_global_cleanup") && library.resolve(f.free, "curl_free") &&
             library.resolve(f.easy_init, "curl_easy_init") && library.resolve(f.easy_cleanup, "curl_easy_cleanup") &&
-            library.resolve(f.easy_setopt, "curl_easy_setopt") &&
+            library.resolve(f.easy_reset, "curl_easy_reset") && library.resolve(f.easy_setopt, "curl_easy_setopt") &&
             library.resolve(f.easy_getinfo, "curl_easy_getinfo") &&
             library.resolve(f.easy_strerror, "curl_easy_strerror") &&
             library.resolve(f.multi_init, "curl_multi_init") &&

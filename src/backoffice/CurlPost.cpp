@@ -122,21 +122,14 @@ QString ReadTimeoutText(int readTimeoutMs)
     return QStringLiteral("读取超时：%1 毫秒内没有收到数据").arg(readTimeoutMs);
 }
 
-PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList<HttpHeader>& headers,
-                     const PostLimits& limits, const std::function<bool()>& keepGoing)
+namespace {
+// One POST on a prepared easy handle (fresh or reset), in its own multi handle or, for a kept
+// connection, in the one given.
+PostOutcome postOn(CURLM* multi, CURL* handle, const QString& address, const QByteArray& body,
+                   const QList<HttpHeader>& headers, const PostLimits& limits, const std::function<bool()>& keepGoing)
 {
     PostOutcome outcome;
-    if (const QString unusable = openLibcurl(); !unusable.isEmpty()) {
-        outcome.errorText = unusable;
-        return outcome;
-    }
     const QByteArray url = address.toUtf8();
-    const CurlEasy easy(libcurl().easy_init());
-    if (!easy) {
-        outcome.errorText = QStringLiteral("libcurl cannot be initialised");
-        return outcome;
-    }
-
     curl_slist* list = nullptr;
     for (const HttpHeader& header : headers) {
         // Values come from the services' answers (tokens): a line break must not start a header.
@@ -150,7 +143,6 @@ PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList
     Transfer transfer;
     transfer.maxBytes = limits.maxAnswerBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    CURL* handle = easy.get();
     libcurl().easy_setopt(handle, CURLOPT_URL, url.constData());
     libcurl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     libcurl().easy_setopt(handle, CURLOPT_PROXY, ""); // never a proxy from the environment
@@ -167,7 +159,11 @@ PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList
     libcurl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);
     libcurl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
 
-    const TransferEnd end = RunTransfer(handle, limits.readTimeoutMs, keepGoing, limits.totalMs());
+    const TransferEnd end = multi ? RunTransfer(multi, handle, limits.readTimeoutMs, keepGoing, limits.totalMs())
+                                  : RunTransfer(handle, limits.readTimeoutMs, keepGoing, limits.totalMs());
+    // The handle outlives this call when the connection is kept: nothing of this call stays set.
+    libcurl().easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    libcurl().easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     long status = 0;
     libcurl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     const char* contentType = nullptr;
@@ -192,6 +188,56 @@ PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList
         outcome.body = std::move(transfer.body);
     }
     return outcome;
+}
+
+PostOutcome unusable(const QString& error)
+{
+    PostOutcome outcome;
+    outcome.errorText = error;
+    return outcome;
+}
+} // namespace
+
+PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList<HttpHeader>& headers,
+                     const PostLimits& limits, const std::function<bool()>& keepGoing)
+{
+    if (const QString error = openLibcurl(); !error.isEmpty())
+        return unusable(error);
+    const CurlEasy easy(libcurl().easy_init());
+    if (!easy)
+        return unusable(QStringLiteral("libcurl cannot be initialised"));
+    return postOn(nullptr, easy.get(), address, body, headers, limits, keepGoing);
+}
+
+struct CurlConnection::Handles {
+    CurlMulti multi; // holds the open connection between requests
+    CurlEasy easy;
+};
+
+CurlConnection::CurlConnection() = default;
+
+CurlConnection::~CurlConnection() = default;
+
+PostOutcome CurlConnection::post(const QString& address, const QByteArray& body, const QList<HttpHeader>& headers,
+                                 const PostLimits& limits, const std::function<bool()>& keepGoing)
+{
+    if (const QString error = openLibcurl(); !error.isEmpty())
+        return unusable(error);
+    if (!handles_) {
+        auto handles =
+            std::make_unique<Handles>(Handles{CurlMulti(libcurl().multi_init()), CurlEasy(libcurl().easy_init())});
+        if (!handles->multi || !handles->easy)
+            return unusable(QStringLiteral("libcurl cannot be initialised"));
+        handles_ = std::move(handles);
+    } else {
+        libcurl().easy_reset(handles_->easy.get()); // options only: the connection stays open
+    }
+    return postOn(handles_->multi.get(), handles_->easy.get(), address, body, headers, limits, keepGoing);
+}
+
+void CurlConnection::close()
+{
+    handles_.reset();
 }
 
 } // namespace doruvura

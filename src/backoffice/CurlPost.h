@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace doruvura {
 
@@ -44,6 +45,26 @@ QString EncodeAddress(const QString& address, QString* error);
 // asked every few milliseconds; false ends the request at once.
 PostOutcome CurlPost(const QString& address, const QByteArray& body, const QList<HttpHeader>& headers,
                      const PostLimits& limits, const std::function<bool()>& keepGoing = {});
+
+// POSTs one after another over one connection kept open between them (HTTP keep-alive), on
+// one thread, with the rules and limits of CurlPost. A connection the far side closed meanwhile
+// is opened again by the next request.
+class CurlConnection {
+public:
+    CurlConnection();
+    ~CurlConnection();
+    CurlConnection(const CurlConnection&) = delete;
+    CurlConnection& operator=(const CurlConnection&) = delete;
+
+    PostOutcome post(const QString& address, const QByteArray& body, const QList<HttpHeader>& headers,
+                     const PostLimits& limits, const std::function<bool()>& keepGoing = {});
+    // Closes the connection: the next request opens a fresh one.
+    void close();
+
+private:
+    struct Handles;
+    std::unique_ptr<Handles> handles_;
+};
 
 // Text of the read time-out, also given when an answer trickles in past the total bound.
 QString ReadTimeoutText(int readTimeoutMs);

@@ -10,10 +10,6 @@ namespace {
 // Longest single wait for socket activity; bounds how late the read time-out is noticed.
 constexpr int kPollSliceMs = 10;
 
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { libcurl().multi_cleanup(multi); }
-};
-
 // Bytes moved so far in either direction, headers included: any change is progress.
 qint64 bytesMoved(CURL* easy)
 {
@@ -37,13 +33,20 @@ bool isConnected(CURL* easy)
 
 TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool()>& keepGoing, int totalMs)
 {
-    TransferEnd end;
-    const std::unique_ptr<CURLM, MultiDeleter> multi(libcurl().multi_init());
+    const CurlMulti multi(libcurl().multi_init());
     if (!multi) {
+        TransferEnd end;
         end.multiError = QStringLiteral("libcurl cannot be initialised");
         return end;
     }
-    libcurl().multi_add_handle(multi.get(), easy);
+    return RunTransfer(multi.get(), easy, readTimeoutMs, keepGoing, totalMs);
+}
+
+TransferEnd RunTransfer(CURLM* multi, CURL* easy, int readTimeoutMs, const std::function<bool()>& keepGoing,
+                        int totalMs)
+{
+    TransferEnd end;
+    libcurl().multi_add_handle(multi, easy);
 
     QElapsedTimer clock;
     clock.start();
@@ -57,7 +60,7 @@ TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool(
     int socketEvents = 0;
     CURLMcode multiCode = CURLM_OK;
     while (true) {
-        multiCode = libcurl().multi_perform(multi.get(), &running);
+        multiCode = libcurl().multi_perform(multi, &running);
         if (multiCode != CURLM_OK || running == 0)
             break;
         const qint64 moved = bytesMoved(easy);
@@ -91,19 +94,19 @@ TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool(
             break;
         }
         socketEvents = 0;
-        multiCode = libcurl().multi_poll(multi.get(), nullptr, 0, waitMs, &socketEvents);
+        multiCode = libcurl().multi_poll(multi, nullptr, 0, waitMs, &socketEvents);
         if (multiCode != CURLM_OK)
             break;
     }
 
     int pending = 0;
-    while (CURLMsg* message = libcurl().multi_info_read(multi.get(), &pending)) {
+    while (CURLMsg* message = libcurl().multi_info_read(multi, &pending)) {
         if (message->msg == CURLMSG_DONE)
             end.result = message->data.result;
     }
     if (multiCode != CURLM_OK)
         end.multiError = QString::fromUtf8(libcurl().multi_strerror(multiCode));
-    libcurl().multi_remove_handle(multi.get(), easy);
+    libcurl().multi_remove_handle(multi, easy);
     return end;
 }
 

@@ -14,10 +14,14 @@ namespace doruvura {
 struct CurlEasyDeleter {
     void operator()(CURL* easy) const { libcurl().easy_cleanup(easy); }
 };
+struct CurlMultiDeleter {
+    void operator()(CURLM* multi) const { libcurl().multi_cleanup(multi); }
+};
 struct CurlListDeleter {
     void operator()(curl_slist* list) const { libcurl().slist_free_all(list); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
 // How a transfer driven by RunTransfer ended.
@@ -35,5 +39,9 @@ struct TransferEnd {
 // the transfer that long after its start whatever still trickles. keepGoing (optional) is asked
 // after every short poll slice; false ends the transfer.
 TransferEnd RunTransfer(CURL* easy, int readTimeoutMs, const std::function<bool()>& keepGoing = {}, int totalMs = 0);
+// The same in a multi handle that outlives the transfer: its connection cache keeps the connection
+// open for the next transfer to the same host (keep-alive).
+TransferEnd RunTransfer(CURLM* multi, CURL* easy, int readTimeoutMs, const std::function<bool()>& keepGoing = {},
+                        int totalMs = 0);
 
 } // namespace doruvura

@@ -3,8 +3,10 @@
 #include "foundation/PictureRetention.h"
 #include "ledger/EvidenceCheck.h"
 #include "ledger/LedgerRecord.h"
+#include "ledger/Outbox.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlError>
@@ -82,6 +84,9 @@ QJsonObject DayFigures::toJson() const
                                           {"lane", item.lane},
                                           {"plate", item.plate},
                                           {"missing", QJsonArray::fromStringList(item.missing)}});
+    QJsonArray outletsJson;
+    for (const OutletUpload& upload : outlets)
+        outletsJson.append(upload.toJson());
     return {{"day", day.toString(Qt::ISODate)},
             {"lane", lane},
             {"vehicles", vehicles},
@@ -99,7 +104,8 @@ QJsonObject DayFigures::toJson() const
             {"p95CheckMs", p95CheckMs},
             {"evidenceComplete", evidenceComplete},
             {"incomplete", incompleteList},
-            {"perHour", hours}};
+            {"perHour", hours},
+            {"outlets", outletsJson}};
 }
 
 LedgerFigures::LedgerFigures(QString path, const PictureRetention& pictures)
@@ -183,6 +189,8 @@ bool LedgerFigures::compute(const QDate& day, const QString& lane, DayFigures& f
     }
     if (!countEvidence(admitted, figures))
         return false;
+    if (!countOutletUploads(database_.db(), QFileInfo(path_).absolutePath(), day, lane, figures.outlets, &lastError_))
+        return false;
     std::sort(checkTimes.begin(), checkTimes.end());
     figures.medianCheckMs = percentile(checkTimes, 50);
     figures.p95CheckMs = percentile(checkTimes, 95);
@@ -246,6 +254,22 @@ QString percentText(double percent, qint64 part, qint64 whole)
     return percent < 0 ? QStringLiteral("—")
                        : QStringLiteral("%1% (%2/%3)").arg(percent, 0, 'f', 1).arg(part).arg(whole);
 }
+
+// "99.5% (199/200), 60 秒内 198, 最长延迟 75.3 秒, 待传 1"
+QString uploadText(const OutletUpload& upload)
+{
+    const QString share = percentText(upload.deliveredPercent(), upload.delivered, upload.records);
+    if (upload.records == 0)
+        return share;
+    const QString longest = upload.longestDelayMs < 0
+                                ? QStringLiteral("—")
+                                : QStringLiteral("%1 秒").arg(double(upload.longestDelayMs) / 1000.0, 0, 'f', 1);
+    return QStringLiteral("%1, 60 秒内 %2, 最长延迟 %3, 待传 %4")
+        .arg(share)
+        .arg(upload.prompt)
+        .arg(longest)
+        .arg(upload.waiting);
+}
 } // namespace
 
 QList<FigureRow> figureRows(const DayFigures& f)
@@ -253,7 +277,7 @@ QList<FigureRow> figureRows(const DayFigures& f)
     const QString checkTimes =
         f.checks == 0 ? QStringLiteral("—")
                       : QStringLiteral("中位数 %1 ms, 95%分位 %2 ms").arg(f.medianCheckMs).arg(f.p95CheckMs);
-    return {
+    QList<FigureRow> rows = {
         {QStringLiteral("车辆"), QString::number(f.vehicles)},
         {QStringLiteral("自动放行"), QString::number(f.admitted)},
         {QStringLiteral("拒绝"), countWithReasons(f.refused, f.refusedBy)},
@@ -264,6 +288,9 @@ QList<FigureRow> figureRows(const DayFigures& f)
         {QStringLiteral("核查耗时"), checkTimes},
         {QStringLiteral("证据完整率"), percentText(f.evidencePercent(), f.evidenceComplete, f.admitted)},
     };
+    for (const OutletUpload& upload : f.outlets)
+        rows.append({QStringLiteral("上传率 ") + outletLabel(upload.outlet), uploadText(upload)});
+    return rows;
 }
 
 } // namespace doruvura

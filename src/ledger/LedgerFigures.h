@@ -3,6 +3,7 @@
 #include "ledger/LedgerDatabase.h"
 #include "ledger/LedgerRecord.h"
 #include "ledger/LedgerTexts.h"
+#include "ledger/OutletUploads.h"
 
 #include <QDate>
 #include <QJsonObject>
@@ -57,6 +58,8 @@ struct DayFigures {
     QList<IncompleteEvidence> incomplete;
 
     std::array<std::array<qint64, 5>, 24> perHour{}; // [hour][index in figureDecisions()]
+
+    QList<OutletUpload> outlets; // each outlet with a mark beside the ledger
 
     // Shares in percent; -1 when there is nothing to share.
     double availabilityPercent() const;

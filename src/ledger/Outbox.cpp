@@ -3,9 +3,12 @@
 #include "foundation/LogFiles.h"
 #include "foundation/WholeFile.h"
 #include "ledger/LedgerReader.h"
+#include "ledger/OutletDeliveries.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -27,6 +30,62 @@ void writeMark(const QString& path, const OutboxMark& mark, const QString& log)
         // Not fatal: consumers skip what they hold (by id), so a stale mark only costs sending again.
         WriteNamedLogIf(QStringLiteral("转发进度未能保存: ") + error, log, true);
 }
+
+// While a backlog drains, the mark file is written at most this often (each write waits for the
+// disk); a crash loses at most these confirmations, which are then sent again with the same ids.
+constexpr qint64 kMarkWriteEveryMs = 200;
+
+// Keeps an outlet's mark on disk, and first each confirmed span in the delivery log (a crash
+// between the two sends the entries again; the log keeps the first time beside a later one).
+class MarkKeeper {
+public:
+    MarkKeeper(const QString& markPath, QString log)
+        : markPath_(markPath), log_(std::move(log)),
+          deliveries_(outletDeliveriesPath(QFileInfo(markPath).absolutePath()), outletNameOf(markPath))
+    {}
+
+    // The mark as the file holds it (read after a change of sender).
+    void readFromFile(const OutboxMark& mark)
+    {
+        written_ = mark;
+        confirmed_ = false;
+    }
+    // The far side confirmed up to the mark: written unless it was written a moment ago.
+    void confirmed(const OutboxMark& mark)
+    {
+        confirmed_ = true;
+        if (QDateTime::currentMSecsSinceEpoch() - writtenAtMs_ >= kMarkWriteEveryMs)
+            keep(mark);
+    }
+    // Written now if it differs from the file.
+    void keep(const OutboxMark& mark)
+    {
+        if (mark == written_)
+            return;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 after = mark.chain == written_.chain ? written_.n : 0;
+        if (confirmed_ && !mark.chain.isEmpty() && mark.n > after) {
+            QString error;
+            const bool logged = deliveries_.add(mark.chain, after + 1, mark.n, now, &error);
+            if (!logged && !logFailing_)
+                WriteNamedLogIf(QStringLiteral("送达时间未能记录: ") + error, log_, true);
+            logFailing_ = !logged;
+        }
+        writeMark(markPath_, mark, log_);
+        written_ = mark;
+        writtenAtMs_ = now;
+        confirmed_ = false;
+    }
+
+private:
+    QString markPath_;
+    QString log_;
+    OutletDeliveryLog deliveries_;
+    OutboxMark written_;
+    qint64 writtenAtMs_ = 0;
+    bool confirmed_ = false;  // the far side confirmed entries the file does not show yet
+    bool logFailing_ = false; // the log heard of it
+};
 } // namespace
 
 QString chainOf(LedgerReader& local)
@@ -37,6 +96,35 @@ QString chainOf(LedgerReader& local)
         return false;
     });
     return chain;
+}
+
+QString outletNameOf(const QString& markPath)
+{
+    const QString base = QFileInfo(markPath).completeBaseName();
+    if (base == QLatin1String("ledger-site"))
+        return QStringLiteral("site");
+    return base.startsWith(QLatin1String("outlet-")) ? base.mid(7) : base;
+}
+
+QList<OutletMarkFile> outletMarkFiles(const QString& folder)
+{
+    QList<OutletMarkFile> marks;
+    const QDir dir(folder);
+    for (const QString& file :
+         dir.entryList({QStringLiteral("ledger-site.json"), QStringLiteral("outlet-*.json")}, QDir::Files, QDir::Name))
+        marks.append({outletNameOf(file), dir.filePath(file)});
+    return marks;
+}
+
+QString outletLabel(const QString& name)
+{
+    if (name == QLatin1String("site"))
+        return QStringLiteral("场站台账");
+    if (name == QLatin1String("push"))
+        return QStringLiteral("HTTP 推送");
+    if (name == QLatin1String("mqtt"))
+        return QStringLiteral("MQTT");
+    return name;
 }
 
 OutboxMark Outbox::readMark(const QString& path)
@@ -113,6 +201,7 @@ void Outbox::report(const QString& memo, const QString& log)
 void Outbox::run()
 {
     OutboxMark mark;
+    MarkKeeper keeper(options_.markPath, options_.texts.log);
     bool unreachable = false; // the memo was told; it hears once more when the far side is back
     bool refused = false;     // stopped until another sender comes
     int pauseMs = 0;
@@ -129,7 +218,9 @@ void Outbox::run()
                 old.reset();
                 refused = unreachable = false;
                 pauseMs = 0;
+                keeper.keep(mark);
                 mark = readMark(options_.markPath);
+                keeper.readFromFile(mark);
                 if (mark.target != sender_->target())
                     mark = {sender_->target(), {}, 0};
                 lock.lock();
@@ -139,22 +230,21 @@ void Outbox::run()
                 continue;
             }
         }
-        const OutboxMark before = mark;
         const OutletStep step =
             sender_->sendAfter(mark, [this](const QString& memo, const QString& log) { report(memo, log); });
         if (step.kind == OutletStep::Kind::Sent) {
             mark.error.clear();
             mark.failingSinceMs = 0;
-        }
-        if (mark != before)
-            writeMark(options_.markPath, mark, options_.texts.log);
-        if (step.kind == OutletStep::Kind::Sent)
+            keeper.confirmed(mark);
             emit forwarded(mark.n);
+        } else {
+            keeper.keep(mark);
+        }
         if (step.kind != OutletStep::Kind::Failed && unreachable) {
             unreachable = false;
             mark.error.clear();
             mark.failingSinceMs = 0;
-            writeMark(options_.markPath, mark, options_.texts.log);
+            keeper.keep(mark);
             report(options_.texts.back, QStringLiteral("%1: %2").arg(options_.texts.back, mark.target));
         }
         std::unique_lock lock(mutex_);
@@ -175,7 +265,7 @@ void Outbox::run()
         if (!unreachable || step.fault == OutletFault::Refused) {
             mark.error = step.error;
             mark.failingSinceMs = QDateTime::currentMSecsSinceEpoch();
-            writeMark(options_.markPath, mark, options_.texts.log);
+            keeper.keep(mark);
         }
         if (step.fault == OutletFault::Refused) {
             refused = true;
@@ -192,6 +282,7 @@ void Outbox::run()
         lock.lock();
         wake_.wait_for(lock, std::chrono::milliseconds(pauseMs), changed);
     }
+    keeper.keep(mark);
     std::lock_guard lock(mutex_);
     sender_.reset();
 }

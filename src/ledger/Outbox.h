@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -50,6 +51,18 @@ struct OutletStep {
 // A chain is named by the id of its first record; empty while the local ledger is empty.
 QString chainOf(LedgerReader& local);
 
+// An outlet as its mark file names it: data/ledger-site.json is "site", data/outlet-<name>.json
+// is <name>.
+QString outletNameOf(const QString& markPath);
+struct OutletMarkFile {
+    QString name;
+    QString path;
+};
+// The outlets that keep a mark file in a folder, by name.
+QList<OutletMarkFile> outletMarkFiles(const QString& folder);
+// The outlet's name as the operator reads it ("场站台账", "HTTP 推送", "MQTT"; else the name).
+QString outletLabel(const QString& name);
+
 // A memo line and the log line that goes with it.
 using OutletReport = std::function<void(const QString& memo, const QString& log)>;
 
@@ -73,7 +86,9 @@ public:
 
 // Sends the local ledger, in chain order, to one far side through a sender, on its own thread.
 // The mark (a file under data/) moves only after the far side confirmed, so nothing is lost
-// and what is sent again after a crash is the same entry with the same id. A far side that
+// and what is sent again after a crash is the same entry with the same id; while a backlog
+// drains it is written a few times a second rather than after every entry. Each move is kept
+// first in the delivery log beside the mark (OutletDeliveries), for the upload figures. A far side that
 // cannot be reached is retried with a growing pause; one that refuses stops the outlet until
 // its settings change (another sender). The memo hears once of each.
 class Outbox : public QObject {
@@ -111,7 +126,8 @@ public:
 signals:
     // Memo lines, from the outlet's thread (connect queued).
     void memoLine(const QString& text);
-    // The far side confirmed every entry of the chain up to n.
+    // The far side confirmed every entry of the chain up to n (the mark file follows within a
+    // fraction of a second while a backlog drains, at once otherwise).
     void forwarded(qint64 n);
 
 private:

@@ -39,7 +39,11 @@ public:
 
     QString target() const override { return QUrl(settings_.url).toDisplayString(QUrl::RemoveUserInfo); }
     OutletStep sendAfter(OutboxMark& mark, const OutletReport& report) override;
-    void close() override { queue_.clear(); }
+    void close() override
+    {
+        queue_.clear();
+        connection_.close();
+    }
     void abort() override { aborted_ = true; }
 
 private:
@@ -49,6 +53,7 @@ private:
     const HttpPushOutlet::Options options_;
     const PushSettings settings_;
     std::atomic<bool> aborted_{false};
+    CurlConnection connection_; // kept open from one record to the next
     QString chain_;
     std::deque<Pending> queue_;
 };
@@ -124,7 +129,7 @@ OutletStep PushSender::post(const QJsonObject& message)
         {"X-Doruvura-Timestamp", timestamp},
         {"X-Doruvura-Signature", "sha256=" + pushSignature(settings_.secret, timestamp, body)}};
     const PostOutcome outcome =
-        CurlPost(settings_.url, body, headers, options_.limits, [this] { return !aborted_.load(); });
+        connection_.post(settings_.url, body, headers, options_.limits, [this] { return !aborted_.load(); });
     if (!outcome.completed)
         return OutletStep::failed(OutletFault::Unreachable, outcome.errorText);
     if (outcome.status >= 200 && outcome.status < 300)

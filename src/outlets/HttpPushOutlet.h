@@ -18,7 +18,8 @@ struct PushSettings {
 // Hex HMAC-SHA256 of "<timestamp>.<body>" under the secret (X-Doruvura-Signature: sha256=<hex>).
 QByteArray pushSignature(const QByteArray& secret, const QByteArray& timestamp, const QByteArray& body);
 
-// POSTs every record of the local ledger as JSON, in chain order, one request each, signed. A
+// POSTs every record of the local ledger as JSON, in chain order, one signed request each over a
+// connection kept open between them (reopened after a failure or when the far side closed it). A
 // record waits until its barrier results are in (or its decision moves no barrier), at most
 // settleMs after it was taken. 2xx is delivered; no answer, 408, 429, 5xx and anything but 4xx
 // are tried again with a growing pause; another 4xx stops the outlet until its settings change.

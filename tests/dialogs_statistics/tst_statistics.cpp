@@ -10,6 +10,7 @@
 #include "ledger/LedgerDatabase.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
+#include "ledger/OutletDeliveries.h"
 
 #include <QBarSet>
 #include <QChartView>
@@ -62,9 +63,50 @@ const QStringList& expectedReportTexts()
     return texts;
 }
 
+// What two outlets delivered of the fixture's ledger: the push every record 5 s after it was taken
+// but the third 90 s after; the site ledger (a mark from before delivery times were kept) up to
+// the fourth entry.
+void writeUploads(const QString& ledgerPath)
+{
+    const QString folder = QFileInfo(ledgerPath).absolutePath();
+    QString chain;
+    {
+        OutletDeliveryLog push(outletDeliveriesPath(folder), QStringLiteral("push"));
+        LedgerReader(ledgerPath).forEachEntry(0, [&](const LedgerEntry& entry) {
+            if (entry.kind != LedgerEntry::Kind::Record)
+                return true;
+            if (chain.isEmpty())
+                chain = entry.record.id;
+            const qint64 takenMs =
+                QDateTime::fromString(entry.record.consoleTime, Qt::ISODateWithMs).toMSecsSinceEpoch();
+            QString error;
+            push.add(chain, entry.n(), entry.n(), takenMs + (entry.n() == 3 ? 90000 : 5000), &error);
+            return true;
+        });
+    }
+    const auto mark = [&](const char* file, qint64 n) {
+        QVERIFY(WriteWholeFile(folder + QLatin1Char('/') + QLatin1String(file),
+                               QJsonDocument(QJsonObject{{"target", "t"}, {"chain", chain}, {"n", n}}).toJson(),
+                               nullptr));
+    };
+    mark("outlet-push.json", 12);
+    mark("ledger-site.json", 4);
+}
+
+const QStringList& expectedUploadTexts()
+{
+    static const QStringList texts = {
+        QStringLiteral("上传率 场站台账"),
+        QStringLiteral("40.0% (4/10), 60 秒内 0, 最长延迟 —, 待传 6"),
+        QStringLiteral("上传率 HTTP 推送"),
+        QStringLiteral("100.0% (10/10), 60 秒内 9, 最长延迟 90.0 秒, 待传 0"),
+    };
+    return texts;
+}
+
 void verifyReportText(const QString& text)
 {
-    for (const QString& expected : expectedReportTexts())
+    for (const QString& expected : expectedReportTexts() + expectedUploadTexts())
         QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" not in:\n") + text));
 }
 } // namespace
@@ -86,6 +128,7 @@ void TestStatistics::viewShowsTheDayAndFitsTheScreen()
 {
     TestRoot root;
     FiguresDay::write(defaultLedgerPath());
+    writeUploads(defaultLedgerPath());
     TFrmStatistics view(defaultLedgerPath(), root.dir.path());
     view.setDay(FiguresDay::day());
     view.show();
@@ -112,6 +155,10 @@ void TestStatistics::viewShowsTheDayAndFitsTheScreen()
                      qPrintable(item->text()));
         }
     }
+    QStringList uploads;
+    for (int row = 9; row < grid->rowCount(); ++row)
+        uploads << grid->item(row, 0)->text() << grid->item(row, 1)->text();
+    QCOMPARE(uploads, expectedUploadTexts());
     QCOMPARE(child<QTableWidget>(&view, "grd_incomplete")->item(0, 3)->text(), QStringLiteral("京A10002"));
 
     // The chart stacks every decision hour by hour: 8 o'clock two admitted, 11 o'clock one manual.
@@ -130,6 +177,7 @@ void TestStatistics::exportedReportHoldsTheFigures()
 {
     TestRoot root;
     FiguresDay::write(defaultLedgerPath());
+    writeUploads(defaultLedgerPath());
     MessageCapture messages;
     TFrmStatistics view(defaultLedgerPath(), root.dir.path());
     view.setDay(FiguresDay::day());
@@ -217,6 +265,7 @@ void TestStatistics::diagWritesTheReport()
     QFETCH(int, exitCode);
     TestRoot root;
     FiguresDay::write(defaultLedgerPath());
+    writeUploads(defaultLedgerPath());
     const QString out = root.path(QStringLiteral("day.pdf"));
     QProcess diag;
     diag.start(diagBinary(), QStringList{QStringLiteral("report"), QStringLiteral("--root"), root.dir.path(),

@@ -2,8 +2,7 @@
 
 #include "ledger/LedgerDatabase.h"
 #include "ledger/LedgerReader.h"
-#include "ledger/SiteForwarder.h"
-#include "outlets/HttpPushOutlet.h"
+#include "ledger/Outbox.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -40,11 +39,8 @@ const Registration outlets{{
         LedgerReader local(defaultLedgerPath());
         QJsonArray list;
         bool anyStuck = false;
-        const QList<std::pair<QString, QString>> known{{QStringLiteral("site"), SiteForwarder::defaultMarkPath()},
-                                                       {QStringLiteral("push"), HttpPushOutlet::defaultMarkPath()}};
-        for (const auto& [name, path] : known) {
-            if (!QFileInfo::exists(path))
-                continue;
+        // Every outlet that keeps a mark beside the ledger, whichever it is.
+        for (const auto& [name, path] : outletMarkFiles(QFileInfo(defaultLedgerPath()).absolutePath())) {
             const OutboxMark mark = Outbox::readMark(path);
             const bool stuck = mark.failingSinceMs > 0 && now - mark.failingSinceMs > stuckMinutes * 60000;
             anyStuck = anyStuck || stuck;
