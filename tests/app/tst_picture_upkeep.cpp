@@ -50,6 +50,8 @@ int retentionLogLines(const TestRoot& root, const QString& text)
 class TestPictureUpkeep : public QObject {
     Q_OBJECT
 private slots:
+    void memoNamesWhatWasRemoved_data();
+    void memoNamesWhatWasRemoved();
     void removesOncePerDayAndWarns();
     void removesNoDayOfTheLedgersRecentDays();
     void clockJumpingAYearEitherWaySkipsThePass();
@@ -163,6 +165,32 @@ void TestPictureUpkeep::oldLogFoldersGoToo()
     QVERIFY(!QFile::exists(root.path("Log/Debug/2025-08")));
     QVERIFY(QFile::exists(root.path("Log/Debug/2026-03/debugLog_20260307.txt")));
     QCOMPARE(memo, QStringList{QStringLiteral("日志保留180天: 已删除2025-09-08之前的1个日志文件")});
+}
+
+void TestPictureUpkeep::memoNamesWhatWasRemoved_data()
+{
+    QTest::addColumn<PictureRetention::Kind>("kind");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("pictures") << PictureRetention::Kind::Pictures << 0
+                              << QStringLiteral("图片保留3天: 已删除2026-03-04之前的37张图片(1.5 MB)");
+    QTest::newRow("clips with failures") << PictureRetention::Kind::Clips << 2
+                                         << QStringLiteral(
+                                                "录像保留3天: 已删除2026-03-04之前的37个录像(1.5 MB), 2个无法删除");
+}
+
+void TestPictureUpkeep::memoNamesWhatWasRemoved()
+{
+    QFETCH(PictureRetention::Kind, kind);
+    QFETCH(int, failures);
+    QFETCH(QString, expected);
+    RetentionRun run;
+    run.removedFiles = 37;
+    run.removedBytes = 3 * 512 * 1024;
+    run.removedBefore = QDate(2026, 3, 4);
+    for (int i = 0; i < failures; ++i)
+        run.failures << QStringLiteral("/x/%1.mp4").arg(i);
+    QCOMPARE(retentionMemoText(run, 3, kind), expected);
 }
 
 QTEST_GUILESS_MAIN(TestPictureUpkeep)
