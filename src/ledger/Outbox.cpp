@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -54,7 +55,8 @@ public:
     void confirmed(const OutboxMark& mark)
     {
         confirmed_ = true;
-        if (QDateTime::currentMSecsSinceEpoch() - writtenAtMs_ >= kMarkWriteEveryMs)
+        // A monotonic clock: a wall clock set back must not hold the mark file back.
+        if (!sinceWritten_.isValid() || sinceWritten_.elapsed() >= kMarkWriteEveryMs)
             keep(mark);
     }
     // Written now if it differs from the file.
@@ -73,7 +75,7 @@ public:
         }
         writeMark(markPath_, mark, log_);
         written_ = mark;
-        writtenAtMs_ = now;
+        sinceWritten_.start();
         confirmed_ = false;
     }
 
@@ -82,7 +84,7 @@ private:
     QString log_;
     OutletDeliveryLog deliveries_;
     OutboxMark written_;
-    qint64 writtenAtMs_ = 0;
+    QElapsedTimer sinceWritten_;
     bool confirmed_ = false;  // the far side confirmed entries the file does not show yet
     bool logFailing_ = false; // the log heard of it
 };

@@ -59,6 +59,8 @@ public:
     }
 
     std::atomic<Answer> answer{Answer::Ok};
+    // How long each accepted request takes to answer: a burst then lasts long enough to be cut.
+    std::atomic<int> answerDelayMs{0};
 
 private:
     void handle(const httplib::Request& request, httplib::Response& response)
@@ -100,6 +102,8 @@ private:
         case Answer::Ok:
             break;
         }
+        if (answerDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(answerDelayMs.load()));
         ++accepted_;
         if (!keepMessages_)
             return;

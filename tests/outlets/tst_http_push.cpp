@@ -246,7 +246,8 @@ void TestHttpPush::refusalStopsUntilSettingsChange()
 void TestHttpPush::killedMidBurstLosesNothing()
 {
     write(200);
-    writer_.reset(); // the helper is the console now
+    writer_.reset();               // the helper is the console now
+    receiver_->answerDelayMs = 10; // about 2 s for the burst, which the kill cuts after 20
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DORUVURA_PUSH_URL", receiver_->url());
     environment.insert("DORUVURA_PUSH_SECRET", QString::fromLatin1(kPushSecret));
