@@ -16,6 +16,9 @@
 
 #include <chrono>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace doruvura {
 namespace {
 void writeMark(const QString& path, const OutboxMark& mark, const QString& log)
@@ -35,6 +38,8 @@ void writeMark(const QString& path, const OutboxMark& mark, const QString& log)
 // While a backlog drains, the mark file is written at most this often (each write waits for the
 // disk); a crash loses at most these confirmations, which are then sent again with the same ids.
 constexpr qint64 kMarkWriteEveryMs = 200;
+
+constexpr int kOutletNice = 10;
 
 // Keeps an outlet's mark on disk, and first each confirmed span in the delivery log (a crash
 // between the two sends the entries again; the log keeps the first time beside a later one).
@@ -202,6 +207,9 @@ void Outbox::report(const QString& memo, const QString& log)
 
 void Outbox::run()
 {
+    // An outlet catches up in the gaps the gate leaves: on a busy console the scheduler gives the
+    // gate's threads the processor first (Linux keeps a nice value per thread).
+    ::setpriority(PRIO_PROCESS, ::gettid(), kOutletNice);
     OutboxMark mark;
     MarkKeeper keeper(options_.markPath, options_.texts.log);
     bool unreachable = false; // the memo was told; it hears once more when the far side is back
