@@ -4,6 +4,7 @@
 #include "ledger/LedgerReader.h"
 #include "ledger/SiteForwarder.h"
 #include "outlets/HttpPushOutlet.h"
+#include "outlets/MqttOutlet.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -41,7 +42,8 @@ const Registration outlets{{
         QJsonArray list;
         bool anyStuck = false;
         const QList<std::pair<QString, QString>> known{{QStringLiteral("site"), SiteForwarder::defaultMarkPath()},
-                                                       {QStringLiteral("push"), HttpPushOutlet::defaultMarkPath()}};
+                                                       {QStringLiteral("push"), HttpPushOutlet::defaultMarkPath()},
+                                                       {QStringLiteral("mqtt"), MqttOutlet::defaultMarkPath()}};
         for (const auto& [name, path] : known) {
             if (!QFileInfo::exists(path))
                 continue;
