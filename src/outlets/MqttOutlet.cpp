@@ -21,6 +21,10 @@
 #include <set>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace doruvura {
 
 // The cameras the console reported last, shared by the outlet and whichever sender it has.
@@ -180,6 +184,10 @@ std::optional<OutletStep> MqttSender::loopUntil(const std::function<bool()>& don
     while (!done()) {
         if (aborted_)
             return OutletStep::failed(OutletFault::Unreachable, QStringLiteral("stopped"));
+        // The broker may hold back its answers until it sees them acknowledged (Nagle's rule);
+        // acknowledging at once keeps a PUBACK from waiting for the delayed ACK.
+        const int one = 1;
+        ::setsockopt(mosquitto_socket(client_), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         // A refused CONNECT ends the loop with an error after its CONNACK was seen.
         const int rc = mosquitto_loop(client_, kLoopSliceMs, 1);
         if (rc != MOSQ_ERR_SUCCESS && !done())
@@ -198,6 +206,8 @@ std::optional<OutletStep> MqttSender::connect()
     if (!client_)
         return OutletStep::failed(OutletFault::Unreachable, mosquittoError(MOSQ_ERR_ERRNO));
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Each decision goes out at once, not held back to fill a segment.
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(client_, &MqttSender::onConnect);
     mosquitto_publish_callback_set(client_, &MqttSender::onPublish);
     if (!settings_.user.isEmpty())
