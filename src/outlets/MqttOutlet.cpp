@@ -351,8 +351,10 @@ OutletStep MqttSender::sendAfter(OutboxMark& mark, const OutletReport&)
     }
     if (failed)
         return *failed;
+    if (!anyEntry)
+        return OutletStep::idle();
     mark = next;
-    return anyEntry ? OutletStep::sent() : OutletStep::idle();
+    return OutletStep::sent();
 }
 
 Outbox::Options outboxOptions(const MqttOutlet::Options& options)
