@@ -4,7 +4,6 @@
 #include "ledger/LedgerReader.h"
 #include "outlets/OutletMessages.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QMap>
 #include <QUrl>
@@ -116,7 +115,11 @@ public:
     }
     ~MqttSender() override;
 
-    QString target() const override { return settings_.problem().isEmpty() ? settings_.shownUrl() : QString(); }
+    // Another topic prefix is another destination: what went to the old one is published again.
+    QString target() const override
+    {
+        return settings_.problem().isEmpty() ? settings_.shownUrl() + QLatin1Char(' ') + settings_.prefix() : QString();
+    }
     OutletStep sendAfter(OutboxMark& mark, const OutletReport& report) override;
     void close() override;
     void abort() override { aborted_ = true; }
