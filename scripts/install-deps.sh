@@ -19,6 +19,7 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format
   python3 unzip
   mosquitto libmosquitto-dev  # the MQTT outlet and its broker tests
+  openssl  # the throw-away certificate of the TLS broker tests
 )
 
 missing=()

@@ -22,6 +22,7 @@
 #include "ledger/LedgerReader.h"
 #include "ledger/SiteForwarder.h"
 #include "outlets/HttpPushOutlet.h"
+#include "outlets/MqttOutlet.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -38,6 +38,7 @@ class LedgerWriter;
 class VehicleRecorder;
 class SiteForwarder;
 class HttpPushOutlet;
+class MqttOutlet;
 class SerialWorker;
 class THDCameraControl;
 class RtspCameras;
@@ -144,6 +145,10 @@ private:
     void throttleVideoWhenUnseen();
     void startSiteForwarding();
     void startOutlets();
+    void startHttpPush();
+    void startMqtt();
+    // The MQTT outlet's lane and camera states follow the plate cameras.
+    void reportCamerasToOutlets();
     // Platform wizard, address switch and version dialog (MainWindowPlatform.cpp).
     // Writes the whole settings section, for the dialogs that store only the platform session.
     SettingsSaver settingsSaver();
@@ -181,6 +186,7 @@ private:
     std::unique_ptr<ClockJumpWatch> clockWatch_;
     std::unique_ptr<SiteForwarder> siteForwarder_;
     std::unique_ptr<HttpPushOutlet> httpPush_;
+    std::unique_ptr<MqttOutlet> mqtt_;
 
     QFrame* RzPanel_Top = nullptr;
     std::array<QFrame*, 4> columns_{};

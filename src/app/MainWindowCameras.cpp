@@ -109,6 +109,7 @@ void TFrmMain_dozeriVuvezi::releaseCameras()
 void TFrmMain_dozeriVuvezi::ConnectCameras(int mode)
 {
     supervisor_->ConnectCameras(mode);
+    reportCamerasToOutlets();
     layoutTop();
     for (int i = 0; i < 4; ++i) {
         carPanels_[i]->update();

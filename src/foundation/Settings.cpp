@@ -231,6 +231,13 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
                  return choice == QLatin1String("close-up") || choice == QLatin1String("all") ? choice
                                                                                               : QStringLiteral("none");
              }),
+        text("MqttUrl", s.mqttUrl),
+        text("MqttUser", s.mqttUser),
+        secret("MqttPassword", s.mqttPassword),
+        text("MqttCaFile", s.mqttCaFile),
+        text("MqttTopicPrefix", s.mqttTopicPrefix),
+        rule("MqttPictures", s.mqttPictures,
+             [](const QString& v) { return v == QLatin1String("1") ? QStringLiteral("1") : QStringLiteral("0"); }),
         // Negative counts as 0, keep all: a typing slip must never remove pictures.
         rule("pictureKeepDays", s.pictureKeepDays, [](const QString& v) { return atLeastInteger(v, 0); }),
         rule("logKeepDays", s.logKeepDays, [](const QString& v) { return atLeastInteger(v, 0); }),

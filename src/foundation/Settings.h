@@ -94,10 +94,16 @@ struct MainSettings {
     QString emissionServiceUrl;
     QString emissionUserNo = QStringLiteral("hcyghl862");
     QString emissionPassword = QStringLiteral("908172");
-    QString ledgerSiteUrl;                             // PostgreSQL URI of the site ledger; empty: no forwarding
-    QString pushUrl;                                   // receiver of the signed HTTP push; empty: no push
-    QString pushSecret;                                // key of the push signature
-    QString pushPictures = QStringLiteral("none");     // pictures inside a push: none, close-up, all
+    QString ledgerSiteUrl;                         // PostgreSQL URI of the site ledger; empty: no forwarding
+    QString pushUrl;                               // receiver of the signed HTTP push; empty: no push
+    QString pushSecret;                            // key of the push signature
+    QString pushPictures = QStringLiteral("none"); // pictures inside a push: none, close-up, all
+    QString mqttUrl;                               // mqtt://host:port or mqtts://host:port; empty: no MQTT
+    QString mqttUser;
+    QString mqttPassword;
+    QString mqttCaFile;                                // certificates an mqtts:// broker is checked against
+    QString mqttTopicPrefix;                           // empty: doruvura/<device number>
+    QString mqttPictures = QStringLiteral("0");        // 1: the close-up inside each vehicle message
     QString pictureKeepDays = QStringLiteral("0");     // "图片保留天数": days pictures are kept; 0 keeps all
     QString logKeepDays = QStringLiteral("180");       // days the dated log folders are kept; 0 keeps all
     QString clipKeepDays = QStringLiteral("0");        // days the passage clips are kept; 0 keeps all

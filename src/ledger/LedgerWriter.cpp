@@ -2,6 +2,7 @@
 
 #include "foundation/LogFiles.h"
 #include "ledger/LedgerStore.h"
+#include "ledger/Outbox.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -251,6 +252,8 @@ bool LedgerWriter::writeSome(LedgerStore& store)
         }
     }
     committed_.notify_all();
+    if (status.ok())
+        Outbox::nudgeAll();
     if (!status.ok()) {
         store.close(); // the next attempt opens the file anew
         if (firstFailure) {

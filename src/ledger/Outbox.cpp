@@ -15,12 +15,25 @@
 #include <QThread>
 
 #include <chrono>
+#include <set>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace doruvura {
 namespace {
+// The outboxes alive in the process, for the ledger writer's wake-up.
+struct LiveOutboxes {
+    std::mutex mutex;
+    std::set<Outbox*> all;
+};
+
+LiveOutboxes& liveOutboxes()
+{
+    static LiveOutboxes live;
+    return live;
+}
+
 void writeMark(const QString& path, const OutboxMark& mark, const QString& log)
 {
     QJsonObject object = mark.extra;
@@ -161,10 +174,16 @@ Outbox::Outbox(Options options, std::unique_ptr<OutletSender> sender, QObject* p
     thread_.reset(QThread::create([this] { run(); }));
     thread_->setObjectName(options_.texts.thread);
     thread_->start();
+    std::lock_guard lock(liveOutboxes().mutex);
+    liveOutboxes().all.insert(this);
 }
 
 Outbox::~Outbox()
 {
+    {
+        std::lock_guard lock(liveOutboxes().mutex);
+        liveOutboxes().all.erase(this);
+    }
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -197,6 +216,13 @@ void Outbox::nudge()
         nudged_ = true;
     }
     wake_.notify_all();
+}
+
+void Outbox::nudgeAll()
+{
+    std::lock_guard lock(liveOutboxes().mutex);
+    for (Outbox* outbox : liveOutboxes().all)
+        outbox->nudge();
 }
 
 void Outbox::report(const QString& memo, const QString& log)

@@ -120,6 +120,8 @@ public:
     void setSender(std::unique_ptr<OutletSender> sender);
     // New entries are in the local ledger (any thread): look at once instead of at the next poll.
     void nudge();
+    // The ledger writer committed entries: every outbox of the process looks at once.
+    static void nudgeAll();
 
     static OutboxMark readMark(const QString& path);
 

@@ -281,12 +281,13 @@ void TestSettings::machineValueIsReadByEveryAccount()
 void TestSettings::passwordsAreStoredProtected()
 {
     TestRoot root;
-    writeFormLayout(root, "[FRMMAIN_DOZERIVUVEZI]\nPW_LOGINPWD=plainPw\nPUSHSECRET=pushKey\n");
+    writeFormLayout(root, "[FRMMAIN_DOZERIVUVEZI]\nPW_LOGINPWD=plainPw\nPUSHSECRET=pushKey\nMQTTPASSWORD=mqttPw\n");
     MainSettings settings;
     PlatformSession session;
     ExchangeMainSettings(settings, session, SettingsMode::Read);
     QCOMPARE(session.LoginPwd, QStringLiteral("plainPw"));
     QCOMPARE(settings.pushSecret, QStringLiteral("pushKey"));
+    QCOMPARE(settings.mqttPassword, QStringLiteral("mqttPw"));
     QCOMPARE(settings.emissionPassword, QStringLiteral("908172"));
 
     ExchangeMainSettings(settings, session, SettingsMode::Write);
@@ -294,8 +295,10 @@ void TestSettings::passwordsAreStoredProtected()
     QVERIFY(!file.contains("plainPw"));
     QVERIFY(!file.contains("908172"));
     QVERIFY(!file.contains("pushKey"));
+    QVERIFY(!file.contains("mqttPw"));
     QVERIFY(SecretBox::isProtected(storedValue(QStringLiteral("PW_LoginPwd"))));
     QVERIFY(SecretBox::isProtected(storedValue(QStringLiteral("PushSecret"))));
+    QVERIFY(SecretBox::isProtected(storedValue(QStringLiteral("MqttPassword"))));
     QVERIFY(SecretBox::isProtected(storedValue(QStringLiteral("EmissionPassword"))));
 
     MainSettings again;

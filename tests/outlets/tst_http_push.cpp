@@ -253,7 +253,8 @@ void TestHttpPush::killedMidBurstLosesNothing()
     environment.insert("DORUVURA_PUSH_SECRET", QString::fromLatin1(kPushSecret));
     const auto start = [&](QProcess& console) {
         console.setProcessEnvironment(environment);
-        console.start(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/push_helper"), {dir_->path()});
+        console.start(qEnvironmentVariable("DORUVURA_BIN_DIR") + QStringLiteral("/outlet_helper"),
+                      {"push", dir_->path()});
         QVERIFY(console.waitForStarted());
     };
     QProcess first;
