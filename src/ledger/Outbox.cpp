@@ -31,12 +31,8 @@ void writeMark(const QString& path, const OutboxMark& mark, const QString& log)
 
 QString chainOf(LedgerReader& local)
 {
-    QString chain;
-    local.forEachEntry(0, [&chain](const LedgerEntry& entry) {
-        chain = entry.record.id;
-        return false;
-    });
-    return chain;
+    const std::optional<LedgerRecord> first = local.firstRecord();
+    return first ? first->id : QString();
 }
 
 OutboxMark Outbox::readMark(const QString& path)

@@ -47,7 +47,7 @@ struct OutletStep {
     static OutletStep failed(OutletFault fault, QString error) { return {Kind::Failed, fault, std::move(error)}; }
 };
 
-// A chain is named by the id of its first record; empty while the local ledger is empty.
+// A chain is named by the id of its first record; empty while the local ledger has no record.
 QString chainOf(LedgerReader& local);
 
 // A memo line and the log line that goes with it.
