@@ -26,6 +26,7 @@ struct GateVehicle {
 
     int position = 0; // of the camera that recognised it
     Lane lane = Lane::None;
+    QString direction; // "in", "out" or empty: from the camera's mode and position
     QString cameraAddress;
     QString plate;        // as recognised, trimmed
     QString colour;       // trimmed

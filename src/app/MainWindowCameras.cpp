@@ -31,6 +31,7 @@ void TFrmMain_dozeriVuvezi::createLedger()
     options.device = settings_.machineCode;
     ledger_ = std::make_unique<LedgerWriter>(options);
     recorder_ = std::make_unique<VehicleRecorder>(*ledger_, settings_.machineCode, systemClock());
+    recorder_->setArchive(ArchiveLookup(defaultLedgerPath()));
     if (sim::SimWorld* world = backends_->simWorld()) {
         recorder_->setCommitWitness([world](const LedgerTicket& ticket, const QString& plate, bool committed) {
             world->journal().record(

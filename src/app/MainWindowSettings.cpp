@@ -105,6 +105,7 @@ void TFrmMain_dozeriVuvezi::OpenVehicleRecords()
             return;
         TFrmVehicleRecords records(ledger_->path(), this);
         records.setSiteLedger(SiteAddress(settings_.ledgerSiteUrl));
+        records.setDevice(settings_.machineCode);
         records.setManualAdmitMinutes(IntegerOr(settings_.manualAdmitMinutes, kDefaultManualAdmitMinutes));
         connect(&records, &TFrmVehicleRecords::manualAdmissionRequested, this,
                 [this, &records](const LedgerRecord& vehicle) {

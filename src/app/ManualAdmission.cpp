@@ -31,6 +31,8 @@ LedgerRecord ManualAdmission::manualRecordOf(const LedgerRecord& vehicle, const 
     manual.device = device_;
     manual.lane = vehicle.lane;
     manual.position = vehicle.position;
+    manual.direction = vehicle.direction;
+    manual.vehicle = vehicle.vehicle;
     manual.address = vehicle.address;
     manual.plate = vehicle.plate;
     manual.queriedPlate = vehicle.queriedPlate;

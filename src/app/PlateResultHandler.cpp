@@ -96,6 +96,7 @@ void PlateResultHandler::handle(TCarnoCamera& driver, GateVehicle& vehicle)
     const QString& plate = vehicle.plate;
     vehicle.colour = result.plateColor().trimmed();
     vehicle.lane = lane;
+    vehicle.direction = passageDirection(modeOf(driver), vehicle.position);
     if (!driver.IsOnline()) {
         // Not acted on, but kept in the logs: a vehicle left waiting at the barrier must be traceable.
         WriteErrorLog(QStringLiteral("车牌识别结果丢弃(相机离线): %1 %2").arg(driver.Address(), plate));
@@ -194,6 +195,20 @@ void PlateResultHandler::finish(GateVehicle& vehicle)
         recorder_.refused(vehicle);
         refuse(vehicle);
     }
+}
+
+int PlateResultHandler::modeOf(const TCarnoCamera& driver) const
+{
+    const std::pair<CameraSlot, const TCarnoCamera*> plateCameras[] = {
+        {CameraSlot::ALeft, &cameras_.PlateCamALeft()},
+        {CameraSlot::ARight, &cameras_.PlateCamARight()},
+        {CameraSlot::BLeft, &cameras_.PlateCamBLeft()},
+        {CameraSlot::BRight, &cameras_.PlateCamBRight()}};
+    for (const auto& [slot, camera] : plateCameras) {
+        if (camera == &driver)
+            return plateCameraMode(settings_.camera(slot).enabled);
+    }
+    return 0;
 }
 
 Lane PlateResultHandler::laneOf(const TCarnoCamera& driver) const

@@ -58,6 +58,8 @@ private:
     void askService(GateVehicle vehicle);
     void finish(GateVehicle& vehicle);
     Lane laneOf(const TCarnoCamera& driver) const;
+    // The camera's mode setting (0 when it is none of the lanes' plate cameras).
+    int modeOf(const TCarnoCamera& driver) const;
     bool checkRunsFor(Lane lane) const;
     void admit(GateVehicle& vehicle);
     // What a lane A admission says: memo line (empty: none), camera text, log line.

@@ -3,6 +3,7 @@
 #include "devices/PlateCamera.h"
 #include "foundation/Clock.h"
 #include "foundation/LogFiles.h"
+#include "foundation/PlateText.h"
 #include "foundation/ProgramFolder.h"
 #include "ledger/EvidenceSeal.h"
 
@@ -64,9 +65,12 @@ LedgerRecord VehicleRecorder::recordOf(const GateVehicle& vehicle, const char* d
     record.device = device_;
     record.lane = laneText(vehicle.lane);
     record.position = vehicle.position;
+    record.direction = vehicle.direction;
     record.address = vehicle.cameraAddress;
     record.plate = vehicle.plate;
     record.colour = vehicle.colour;
+    if (archive_ && !vehicle.plate.isEmpty() && vehicle.plate != QLatin1String(kNoPlate))
+        record.vehicle = archive_->fieldsOf(vehicle.plate);
     if (vehicle.verdict) { // a check was made
         record.queriedPlate = vehicle.queriedPlate;
         record.message = vehicle.verdict->message;

@@ -2,6 +2,7 @@
 
 #include "app/GateVehicle.h"
 #include "devices/PassageRecording.h"
+#include "ledger/ArchiveLookup.h"
 #include "ledger/LedgerWriter.h"
 
 #include <QHash>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace doruvura {
 
@@ -45,6 +47,8 @@ public:
     // (the simulator journals it, so that a run can be checked afterwards).
     using CommitWitness = std::function<void(const LedgerTicket& record, const QString& plate, bool committed)>;
     void setCommitWitness(CommitWitness witness) { witness_ = std::move(witness); }
+    // Each record of a vehicle with a plate keeps a copy of its archive fields (or "未备案").
+    void setArchive(ArchiveLookup archive) { archive_ = std::move(archive); }
 
     // A channel's clip of a passage (any thread): added to the passage's record as an evidence
     // amendment, once that record is handed to the ledger (a clip of a channel that is down
@@ -63,6 +67,7 @@ private:
     QString device_;
     const Clock& clock_;
     CommitWitness witness_;
+    std::optional<ArchiveLookup> archive_;
 
     // Passages by tag: the records handed over lately, and clips that came before their record.
     std::mutex passagesMutex_;

@@ -209,6 +209,14 @@ ReportedGate reportedGateFromSettings()
     return {site.isEmpty() ? settings.printCompany : site, settings.machineCode};
 }
 
+qint64 stayLimitFromSettings()
+{
+    MainSettings settings;
+    PlatformSession session;
+    ExchangeMainSettings(settings, session, SettingsMode::Read);
+    return IntegerOr(settings.stayLimitMinutes, int(kDefaultStayLimitMinutes));
+}
+
 QString dailyReportPath(const QString& folder, const QDate& day, const QString& lane)
 {
     return QStringLiteral("%1/日报-%2%3.pdf")
@@ -244,6 +252,7 @@ DailyReportResult writeDailyReport(const DailyReportRequest& request, const QStr
     DailyReportResult result;
     const PictureRetention pictures(request.programFolder);
     LedgerFigures counter(request.ledgerPath, pictures);
+    counter.setStayLimitMinutes(request.stayLimitMinutes);
     DayFigures figures;
     if (!counter.compute(request.day, request.lane, figures)) {
         result.error = QStringLiteral("车辆记录无法读取: ") + counter.lastError();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ledger/LedgerFigures.h"
+
 #include <QDate>
 #include <QString>
 
@@ -15,6 +17,8 @@ struct ReportedGate {
 
 // The gate as the console's settings under the program folder name it.
 ReportedGate reportedGateFromSettings();
+// The stay limit of the daily figures as those settings set it (stayLimitMinutes).
+qint64 stayLimitFromSettings();
 
 // Which day the report covers, and from which ledger.
 struct DailyReportRequest {
@@ -23,6 +27,7 @@ struct DailyReportRequest {
     QString ledgerPath;
     QString programFolder; // pictures are found under it
     ReportedGate gate;     // named in the header of every page
+    qint64 stayLimitMinutes = kDefaultStayLimitMinutes;
 };
 
 struct DailyReportResult {

@@ -32,7 +32,7 @@ void fillTable(QTableWidget* table, const QStringList& headers, const QList<QStr
 
 TFrmStatistics::TFrmStatistics(QString ledgerPath, QString programFolder, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TFrmStatistics>()), ledgerPath_(std::move(ledgerPath)),
-      programFolder_(std::move(programFolder))
+      programFolder_(std::move(programFolder)), stayLimitMinutes_(stayLimitFromSettings())
 {
     ui_->setupUi(this);
     chartView_ = new QChartView(ui_->pnl_chart);
@@ -77,6 +77,7 @@ void TFrmStatistics::refresh()
 {
     const PictureRetention pictures(programFolder_);
     LedgerFigures counter(ledgerPath_, pictures);
+    counter.setStayLimitMinutes(stayLimitMinutes_);
     if (!counter.compute(ui_->edt_day->date(), lane(), figures_))
         ui_->lbl_status->setText(QStringLiteral("车辆记录无法读取: ") + counter.lastError());
     else
@@ -117,13 +118,13 @@ QString TFrmStatistics::exportReport()
     QProgressDialog progress(QStringLiteral("正在导出日报…"), QStringLiteral("取消"), 0, 1, this);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
-    const DailyReportResult result =
-        writeDailyReport({ui_->edt_day->date(), lane(), ledgerPath_, programFolder_, reportedGateFromSettings()}, path,
-                         [&progress](int done, int total) {
-                             progress.setMaximum(total);
-                             progress.setValue(done);
-                             return !progress.wasCanceled();
-                         });
+    const DailyReportResult result = writeDailyReport(
+        {ui_->edt_day->date(), lane(), ledgerPath_, programFolder_, reportedGateFromSettings(), stayLimitMinutes_},
+        path, [&progress](int done, int total) {
+            progress.setMaximum(total);
+            progress.setValue(done);
+            return !progress.wasCanceled();
+        });
     progress.reset();
     if (!result.ok) {
         ShowOperatorMessage(this, QStringLiteral("日报未导出: ") + result.error);

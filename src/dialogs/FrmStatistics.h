@@ -41,6 +41,7 @@ private:
     QChartView* chartView_ = nullptr;
     QString ledgerPath_;
     QString programFolder_;
+    qint64 stayLimitMinutes_; // from the settings under the program folder
     DayFigures figures_;
 };
 

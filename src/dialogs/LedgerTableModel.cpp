@@ -9,8 +9,44 @@
 
 namespace doruvura {
 namespace {
-enum Column { Seq, Device, Time, Lane, Address, Plate, Colour, Decision, Reason, Message, Gates, ColumnCount };
+enum Column {
+    Seq,
+    Device,
+    Time,
+    Lane,
+    Address,
+    Plate,
+    Colour,
+    Decision,
+    Reason,
+    Message,
+    Direction,
+    Vehicle,
+    Gates,
+    ColumnCount
+};
 static_assert(Device == LedgerTableModel::kDeviceColumn);
+
+// The vehicle as the archive held it at the decision: "未备案", or its VIN, stage, fleet and goods.
+QString vehicleSummary(const QJsonObject& vehicle)
+{
+    if (vehicle.contains(QLatin1String("status")))
+        return vehicle.value("status").toString();
+    QStringList parts;
+    for (const char* key : {"vin", "emissionStage", "registrationDate", "fleet", "goods"}) {
+        const QString part = vehicle.value(QLatin1String(key)).toString();
+        if (!part.isEmpty())
+            parts << part;
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString directionText(const QString& direction)
+{
+    if (direction == QLatin1String(direction::kIn))
+        return QStringLiteral("进");
+    return direction == QLatin1String(direction::kOut) ? QStringLiteral("出") : QString();
+}
 
 QString gatesSummary(const QList<GateResult>& gates)
 {
@@ -141,6 +177,10 @@ QVariant LedgerTableModel::data(const QModelIndex& index, int role) const
         return r.message;
     case Gates:
         return gatesSummary(r.gates);
+    case Direction:
+        return directionText(r.direction);
+    case Vehicle:
+        return vehicleSummary(r.vehicle);
     default:
         return {};
     }
@@ -153,7 +193,8 @@ QVariant LedgerTableModel::headerData(int section, Qt::Orientation orientation, 
     static const QStringList headers = {QStringLiteral("序号"), QStringLiteral("设备"), QStringLiteral("识别时间"),
                                         QStringLiteral("车道"), QStringLiteral("相机"), QStringLiteral("车牌号"),
                                         QStringLiteral("颜色"), QStringLiteral("决定"), QStringLiteral("原因"),
-                                        QStringLiteral("消息"), QStringLiteral("道闸")};
+                                        QStringLiteral("消息"), QStringLiteral("进出"), QStringLiteral("车辆档案"),
+                                        QStringLiteral("道闸")};
     return headers.value(section);
 }
 

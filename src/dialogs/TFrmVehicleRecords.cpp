@@ -3,11 +3,14 @@
 #include "dialogs/FrmStatistics.h"
 #include "dialogs/LedgerTableModel.h"
 #include "dialogs/TFrmClipPlayer.h"
+#include "dialogs/TFrmInPlant.h"
+#include "dialogs/TFrmVehicleArchive.h"
 #include "foundation/Clock.h"
 #include "foundation/PictureRetention.h"
 #include "foundation/ProgramFolder.h"
 #include "ledger/LedgerTexts.h"
 #include "ledger/SiteReader.h"
+#include "ledger/TaizhangExport.h"
 #include "ui_TFrmVehicleRecords.h"
 
 #include <QDir>
@@ -72,6 +75,9 @@ TFrmVehicleRecords::TFrmVehicleRecords(const QString& ledgerPath, QWidget* paren
     connect(ui_->edt_plate, &QLineEdit::returnPressed, this, &TFrmVehicleRecords::search);
     connect(ui_->BtnExportXlsx, &QPushButton::clicked, this, [this] { startExport(ExportFormat::Xlsx); });
     connect(ui_->BtnExportCsv, &QPushButton::clicked, this, [this] { startExport(ExportFormat::Csv); });
+    connect(ui_->BtnExportTaizhang, &QPushButton::clicked, this, &TFrmVehicleRecords::startTaizhangExport);
+    connect(ui_->BtnInPlant, &QPushButton::clicked, this, &TFrmVehicleRecords::openInPlant);
+    connect(ui_->BtnArchive, &QPushButton::clicked, this, &TFrmVehicleRecords::openArchive);
     connect(ui_->BtnCancelExport, &QPushButton::clicked, this, &TFrmVehicleRecords::cancelExport);
     connect(ui_->BtnClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui_->BtnStatistics, &QPushButton::clicked, this, &TFrmVehicleRecords::openStatistics);
@@ -353,32 +359,66 @@ void TFrmVehicleRecords::openStatistics()
 
 void TFrmVehicleRecords::startExport(ExportFormat format)
 {
+    runExport(
+        exportFileName(format, QDateTime::currentDateTime()),
+        [format](LedgerSource& source, const LedgerFilter& filter, const QString& path,
+                 const ExportProgress& progress) { return ExportLedger(source, filter, format, path, progress); });
+}
+
+void TFrmVehicleRecords::startTaizhangExport()
+{
+    const QString name =
+        QStringLiteral("台账_%1.xlsx").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+    runExport(name, [](LedgerSource& source, const LedgerFilter& filter, const QString& path,
+                       const ExportProgress& progress) {
+        return ExportTaizhang(source, filter, ExportFormat::Xlsx, path, TaizhangSheets::Range, progress);
+    });
+}
+
+void TFrmVehicleRecords::runExport(const QString& fileName, Exporter exporter)
+{
     if (exportThread_)
         return;
-    const QString path = QDir(exportFolder()).filePath(exportFileName(format, QDateTime::currentDateTime()));
+    const QString path = QDir(exportFolder()).filePath(fileName);
     LedgerFilter filter = model_->filter();
     filter.limit = 0;
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     ui_->pb_export->setRange(0, 0);
     ui_->pb_export->show();
     ui_->BtnCancelExport->show();
-    ui_->BtnExportXlsx->setEnabled(false);
-    ui_->BtnExportCsv->setEnabled(false);
+    setExportButtonsEnabled(false);
     ui_->lbl_status->setText(QStringLiteral("正在导出到 ") + path);
     // The export reads through a connection of its own on its own thread; the window only hears
     // of its progress.
-    exportThread_.reset(QThread::create([this, cancel = cancel_, makeSource = sourceFactory(), filter, format, path] {
+    exportThread_.reset(QThread::create([this, cancel = cancel_, makeSource = sourceFactory(), filter, exporter, path] {
         const std::unique_ptr<LedgerSource> source = makeSource();
-        const ExportResult result =
-            ExportLedger(*source, filter, format, path, [this, cancel](qint64 done, qint64 total) {
-                QMetaObject::invokeMethod(
-                    this, [this, done, total] { showProgress(done, total); }, Qt::QueuedConnection);
-                return !cancel->load();
-            });
+        const ExportResult result = exporter(*source, filter, path, [this, cancel](qint64 done, qint64 total) {
+            QMetaObject::invokeMethod(
+                this, [this, done, total] { showProgress(done, total); }, Qt::QueuedConnection);
+            return !cancel->load();
+        });
         QMetaObject::invokeMethod(
             this, [this, result, path] { finishExport(result, path); }, Qt::QueuedConnection);
     }));
     exportThread_->start();
+}
+
+void TFrmVehicleRecords::setExportButtonsEnabled(bool enabled)
+{
+    for (QPushButton* button : {ui_->BtnExportXlsx, ui_->BtnExportCsv, ui_->BtnExportTaizhang})
+        button->setEnabled(enabled);
+}
+
+void TFrmVehicleRecords::openArchive()
+{
+    TFrmVehicleArchive archive(ledgerPath_, device_, this);
+    archive.exec();
+}
+
+void TFrmVehicleRecords::openInPlant()
+{
+    TFrmInPlant inPlant(ledgerPath_, this);
+    inPlant.exec();
 }
 
 void TFrmVehicleRecords::cancelExport()
@@ -400,8 +440,7 @@ void TFrmVehicleRecords::finishExport(const ExportResult& result, const QString&
     exportThread_.reset();
     ui_->pb_export->hide();
     ui_->BtnCancelExport->hide();
-    ui_->BtnExportXlsx->setEnabled(true);
-    ui_->BtnExportCsv->setEnabled(true);
+    setExportButtonsEnabled(true);
     lastExport_ = result.ok ? path : QString();
     if (result.ok)
         ui_->lbl_status->setText(QStringLiteral("已导出 %1 条到 %2").arg(result.rows).arg(path));

@@ -45,6 +45,8 @@ public:
     // Runs the query of the filter fields.
     void search();
     void startExport(ExportFormat format);
+    // "导出台账": the filtered records as the site's 台账, with their pictures (XLSX).
+    void startTaizhangExport();
     void cancelExport();
     bool exporting() const { return exportThread_ != nullptr; }
     // Path of the last finished export, empty when it failed or was cancelled.
@@ -58,6 +60,11 @@ public:
 
     // "统计" for the day the search starts on and the chosen lane.
     void openStatistics();
+    // "在厂车辆": who is inside the site now.
+    void openInPlant();
+    // "车辆档案": the vehicle archive; its changes name this console's device number.
+    void openArchive();
+    void setDevice(const QString& device) { device_ = device; }
     // The record shown, when "人工放行" applies to it.
     std::optional<LedgerRecord> admissibleSelection() const;
     // "人工放行" is offered within this many minutes of a refusal (setting manualAdmitMinutes), by this clock.
@@ -80,6 +87,11 @@ private:
     void showPicture(QLabel* label, const QString& caption, const QString& relativePath, PictureState state);
     void showClips(const LedgerRecord& record);
     void finishEvidenceCheck(const EvidenceVerification& verification, bool readToEnd);
+    // Writes the filtered records to <export folder>/fileName on a thread of its own.
+    using Exporter = std::function<ExportResult(LedgerSource& source, const LedgerFilter& filter, const QString& path,
+                                                const ExportProgress& progress)>;
+    void runExport(const QString& fileName, Exporter exporter);
+    void setExportButtonsEnabled(bool enabled);
     void showProgress(qint64 done, qint64 total);
     void finishExport(const ExportResult& result, const QString& path);
     void updateStatus();
@@ -89,6 +101,7 @@ private:
 
     std::unique_ptr<Ui::TFrmVehicleRecords> ui_;
     QString ledgerPath_;
+    QString device_;
     SiteAddress site_;
     LedgerTableModel* model_ = nullptr;
     QList<QLabel*> pictures_; // scene, close-up, then the snapshots

@@ -244,6 +244,8 @@ std::vector<KeyExchange> mainKeys(MainSettings& s, PlatformSession& p)
         rule("clipKeepDays", s.clipKeepDays, [](const QString& v) { return atLeastInteger(v, 0); }),
         rule("manualAdmitMinutes", s.manualAdmitMinutes,
              [](const QString& v) { return QString::number(std::max(1, IntegerOr(v, 60))); }),
+        rule("stayLimitMinutes", s.stayLimitMinutes,
+             [](const QString& v) { return QString::number(std::max(1, IntegerOr(v, 1440))); }),
     };
     keys.insert(keys.end(), rest.begin(), rest.end());
     return keys;

@@ -108,6 +108,7 @@ struct MainSettings {
     QString logKeepDays = QStringLiteral("180");       // days the dated log folders are kept; 0 keeps all
     QString clipKeepDays = QStringLiteral("0");        // days the passage clips are kept; 0 keeps all
     QString manualAdmitMinutes = QStringLiteral("60"); // a refusal may be let in by hand this long after
+    QString stayLimitMinutes = QStringLiteral("1440"); // a stay inside the site longer than this is over the limit
 
     // The password keys found in the file, by key. A protected value that cannot be opened here (a
     // key file of another account or machine, or none) is written back exactly as it was read

@@ -19,29 +19,42 @@ constexpr int kSqliteNotADatabase = 26;
 // Schema steps: step i brings user_version i to i + 1.
 const QList<QStringList>& schemaSteps()
 {
-    static const QList<QStringList> steps = {{
-        QStringLiteral("CREATE TABLE records ("
-                       " seq INTEGER PRIMARY KEY, n INTEGER NOT NULL, id TEXT NOT NULL,"
-                       " cameraTime TEXT NOT NULL, consoleTime TEXT NOT NULL, consoleMs INTEGER NOT NULL,"
-                       " device TEXT NOT NULL, lane TEXT NOT NULL, position INTEGER NOT NULL, address TEXT NOT NULL,"
-                       " plate TEXT NOT NULL, queriedPlate TEXT NOT NULL, colour TEXT NOT NULL,"
-                       " decision TEXT NOT NULL, reason TEXT NOT NULL, message TEXT NOT NULL, serviceMs INTEGER,"
-                       " gates TEXT NOT NULL, pictures TEXT NOT NULL, linkedId TEXT NOT NULL,"
-                       " prevHash TEXT NOT NULL, hash TEXT NOT NULL)"),
-        QStringLiteral("CREATE INDEX records_n ON records(n)"),
-        QStringLiteral("CREATE INDEX records_time ON records(consoleMs)"),
-        QStringLiteral("CREATE INDEX records_decision ON records(decision, seq)"),
-        QStringLiteral("CREATE TABLE amendments ("
-                       " n INTEGER PRIMARY KEY, recordId TEXT NOT NULL, seq INTEGER NOT NULL,"
-                       " consoleTime TEXT NOT NULL, gates TEXT NOT NULL, prevHash TEXT NOT NULL, hash TEXT NOT NULL)"),
-        QStringLiteral("CREATE INDEX amendments_seq ON amendments(seq)"),
-        // Plate fragments of three characters or more are found through this index, not a scan.
-        QStringLiteral("CREATE VIRTUAL TABLE records_plate USING fts5(plate, queriedPlate, content='records',"
-                       " content_rowid='seq', tokenize='trigram')"),
-        QStringLiteral("CREATE TRIGGER records_plate_insert AFTER INSERT ON records BEGIN"
-                       " INSERT INTO records_plate(rowid, plate, queriedPlate)"
-                       " VALUES (new.seq, new.plate, new.queriedPlate); END"),
-    }};
+    static const QList<QStringList> steps = {
+        {
+            QStringLiteral(
+                "CREATE TABLE records ("
+                " seq INTEGER PRIMARY KEY, n INTEGER NOT NULL, id TEXT NOT NULL,"
+                " cameraTime TEXT NOT NULL, consoleTime TEXT NOT NULL, consoleMs INTEGER NOT NULL,"
+                " device TEXT NOT NULL, lane TEXT NOT NULL, position INTEGER NOT NULL, address TEXT NOT NULL,"
+                " plate TEXT NOT NULL, queriedPlate TEXT NOT NULL, colour TEXT NOT NULL,"
+                " decision TEXT NOT NULL, reason TEXT NOT NULL, message TEXT NOT NULL, serviceMs INTEGER,"
+                " gates TEXT NOT NULL, pictures TEXT NOT NULL, linkedId TEXT NOT NULL,"
+                " prevHash TEXT NOT NULL, hash TEXT NOT NULL)"),
+            QStringLiteral("CREATE INDEX records_n ON records(n)"),
+            QStringLiteral("CREATE INDEX records_time ON records(consoleMs)"),
+            QStringLiteral("CREATE INDEX records_decision ON records(decision, seq)"),
+            QStringLiteral(
+                "CREATE TABLE amendments ("
+                " n INTEGER PRIMARY KEY, recordId TEXT NOT NULL, seq INTEGER NOT NULL,"
+                " consoleTime TEXT NOT NULL, gates TEXT NOT NULL, prevHash TEXT NOT NULL, hash TEXT NOT NULL)"),
+            QStringLiteral("CREATE INDEX amendments_seq ON amendments(seq)"),
+            // Plate fragments of three characters or more are found through this index, not a scan.
+            QStringLiteral("CREATE VIRTUAL TABLE records_plate USING fts5(plate, queriedPlate, content='records',"
+                           " content_rowid='seq', tokenize='trigram')"),
+            QStringLiteral("CREATE TRIGGER records_plate_insert AFTER INSERT ON records BEGIN"
+                           " INSERT INTO records_plate(rowid, plate, queriedPlate)"
+                           " VALUES (new.seq, new.plate, new.queriedPlate); END"),
+        },
+        {
+            // Each record's direction and its vehicle's archive fields at the decision; the vehicle
+            // archive itself, every change of which is also an entry of the chain.
+            QStringLiteral("ALTER TABLE records ADD COLUMN direction TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE records ADD COLUMN vehicle TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("CREATE INDEX records_passages ON records(consoleMs) WHERE direction <> ''"),
+            QStringLiteral("CREATE TABLE vehicle_archive (plate TEXT PRIMARY KEY, vin TEXT NOT NULL,"
+                           " fields TEXT NOT NULL) WITHOUT ROWID"),
+            QStringLiteral("CREATE INDEX vehicle_archive_vin ON vehicle_archive(vin)"),
+        }};
     return steps;
 }
 } // namespace

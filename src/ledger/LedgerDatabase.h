@@ -27,7 +27,7 @@ struct LedgerStatus {
 // to this program's version (PRAGMA user_version).
 class LedgerDatabase {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     LedgerDatabase();
     ~LedgerDatabase();

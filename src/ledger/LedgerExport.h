@@ -24,6 +24,11 @@ using ExportProgress = std::function<bool(qint64 done, qint64 total)>;
 ExportResult ExportLedger(LedgerSource& reader, const LedgerFilter& filter, ExportFormat format, const QString& path,
                           const ExportProgress& progress = {});
 
+// Writes a header row and the rows `next` gives (until it returns false) as one sheet, XLSX or
+// CSV as above; the file appears only when complete.
+ExportResult ExportRows(ExportFormat format, const QString& path, const QString& sheetName, const QStringList& headers,
+                        const std::function<bool(QStringList& row)>& next);
+
 // The export folder, <program folder>/Excel, and a file name in it for an export started now.
 QString exportFolder();
 QString exportFileName(ExportFormat format, const QDateTime& at);

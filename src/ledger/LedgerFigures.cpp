@@ -1,5 +1,7 @@
 #include "ledger/LedgerFigures.h"
 
+#include "ledger/InPlantRegister.h"
+
 #include "foundation/PictureRetention.h"
 #include "ledger/EvidenceCheck.h"
 #include "ledger/LedgerRecord.h"
@@ -105,6 +107,11 @@ QJsonObject DayFigures::toJson() const
             {"evidenceComplete", evidenceComplete},
             {"incomplete", incompleteList},
             {"perHour", hours},
+            {"entries", entries},
+            {"exits", exits},
+            {"insideAtEnd", insideAtEnd},
+            {"staysOverLimit", staysOverLimit},
+            {"stayLimitMinutes", stayLimitMinutes},
             {"outlets", outletsJson}};
 }
 
@@ -187,7 +194,7 @@ bool LedgerFigures::compute(const QDate& day, const QString& lane, DayFigures& f
         lastError_ = select.lastError().text();
         return false;
     }
-    if (!countEvidence(admitted, figures))
+    if (!countEvidence(admitted, figures) || !countPassages(figures))
         return false;
     if (!countOutletUploads(database_.db(), QFileInfo(path_).absolutePath(), day, lane, figures.outlets, &lastError_))
         return false;
@@ -196,6 +203,21 @@ bool LedgerFigures::compute(const QDate& day, const QString& lane, DayFigures& f
     figures.p95CheckMs = percentile(checkTimes, 95);
     std::sort(figures.incomplete.begin(), figures.incomplete.end(),
               [](const IncompleteEvidence& a, const IncompleteEvidence& b) { return a.seq < b.seq; });
+    return true;
+}
+
+bool LedgerFigures::countPassages(DayFigures& figures)
+{
+    InPlantRegister passages;
+    const QDate day = figures.day;
+    const QDateTime end = day.addDays(1).startOfDay().addMSecs(-1);
+    if (!passages.read(database_.db(), end, lastError_, day.startOfDay(), stayLimitMinutes_, figures.lane))
+        return false;
+    figures.entries = passages.entries;
+    figures.exits = passages.exits;
+    figures.insideAtEnd = passages.inside.size();
+    figures.staysOverLimit = passages.staysOverLimit;
+    figures.stayLimitMinutes = stayLimitMinutes_;
     return true;
 }
 
@@ -287,6 +309,10 @@ QList<FigureRow> figureRows(const DayFigures& f)
         {QStringLiteral("排放服务可用率"), percentText(f.availabilityPercent(), f.checksAnswered, f.checks)},
         {QStringLiteral("核查耗时"), checkTimes},
         {QStringLiteral("证据完整率"), percentText(f.evidencePercent(), f.evidenceComplete, f.admitted)},
+        {QStringLiteral("进场"), QString::number(f.entries)},
+        {QStringLiteral("出场"), QString::number(f.exits)},
+        {QStringLiteral("日终在厂"), QString::number(f.insideAtEnd)},
+        {QStringLiteral("超时停留(>%1 小时)").arg(double(f.stayLimitMinutes) / 60), QString::number(f.staysOverLimit)},
     };
     for (const OutletUpload& upload : f.outlets)
         rows.append({QStringLiteral("上传率 ") + outletLabel(upload.outlet), uploadText(upload)});

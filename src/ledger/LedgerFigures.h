@@ -36,6 +36,9 @@ inline const QStringList& figureDecisions()
     return decisions;
 }
 
+// A vehicle inside the site longer than this stays over the limit, unless the settings say otherwise.
+inline constexpr qint64 kDefaultStayLimitMinutes = 24 * 60;
+
 // How the gate did on one day (console time, local) and one lane or both.
 struct DayFigures {
     QDate day;
@@ -59,6 +62,13 @@ struct DayFigures {
 
     std::array<std::array<qint64, 5>, 24> perHour{}; // [hour][index in figureDecisions()]
 
+    // Passages (the in-plant register): entries and exits of the day (of the lane), vehicles inside
+    // the site at the day's end (every lane), stays over the limit that ended that day or still went on.
+    qint64 entries = 0;
+    qint64 exits = 0;
+    qint64 insideAtEnd = 0;
+    qint64 staysOverLimit = 0;
+    qint64 stayLimitMinutes = 0;
     QList<OutletUpload> outlets; // each outlet with a mark beside the ledger
 
     // Shares in percent; -1 when there is nothing to share.
@@ -76,16 +86,20 @@ public:
 
     // false with lastError() when the ledger cannot be read.
     bool compute(const QDate& day, const QString& lane, DayFigures& figures);
+    // A stay longer than this counts as over the limit (setting stayLimitMinutes).
+    void setStayLimitMinutes(qint64 minutes) { stayLimitMinutes_ = minutes; }
     QString lastError() const { return lastError_; }
 
 private:
     // The admitted records of the day with their clip results folded in; false on a read error.
     bool countEvidence(QList<LedgerRecord>& admitted, DayFigures& figures);
+    bool countPassages(DayFigures& figures);
 
     QString path_;
     LedgerDatabase database_;
     const PictureRetention& pictures_;
     QString lastError_;
+    qint64 stayLimitMinutes_ = kDefaultStayLimitMinutes;
 };
 
 // One line of the figures as the view and the report show them.

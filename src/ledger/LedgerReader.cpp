@@ -1,5 +1,7 @@
 #include "ledger/LedgerReader.h"
 
+#include "ledger/VehicleArchive.h"
+
 #include "ledger/LedgerRows.h"
 
 #include <QFile>
@@ -170,6 +172,19 @@ qint64 LedgerReader::count(const LedgerFilter& filter)
     return select.exec() && select.next() ? select.value(0).toLongLong() : 0;
 }
 
+std::optional<LedgerRecord> LedgerReader::firstRecord()
+{
+    if (missing() || !open().ok())
+        return std::nullopt;
+    QSqlQuery select(database_.db());
+    select.setForwardOnly(true);
+    if (!select.exec(
+            QStringLiteral("SELECT %1 FROM records ORDER BY seq LIMIT 1").arg(QString::fromLatin1(kRecordColumns))) ||
+        !select.next())
+        return std::nullopt;
+    return recordFromRow(select);
+}
+
 QDate LedgerReader::oldestOfRecentDays(int days)
 {
     if (missing() || !open().ok())
@@ -215,14 +230,26 @@ bool LedgerReader::forEachEntry(qint64 afterN, const std::function<bool(const Le
 LedgerVerification LedgerReader::verify(const CheckpointKey& key)
 {
     LedgerChainCheck check(key);
+    ArchiveReplay archive;
     const qint64 records = count({});
-    const bool read = forEachEntry(0, [&check](const LedgerEntry& entry) { return check.feed(entry); });
+    const bool read = forEachEntry(0, [&](const LedgerEntry& entry) {
+        if (entry.kind == LedgerEntry::Kind::Amendment)
+            archive.feed(entry.amendment);
+        return check.feed(entry);
+    });
     LedgerVerification result = check.finish(records, read, lastError_);
-    if (result.ok && !missing() && !plateIndexIntact()) {
+    if (!result.ok || missing())
+        return result;
+    if (!plateIndexIntact()) {
         result.ok = false;
         result.why = QStringLiteral("the plate index does not match the records (a record is hidden from plate "
                                     "searches): ") +
                      lastError_;
+    } else if (const QString differs = archive.compare(database_.db()); !differs.isEmpty()) {
+        // The archive table must hold what its chain entries say: a row edited in the file is found.
+        result.ok = false;
+        result.firstBroken = 0;
+        result.why = differs;
     }
     return result;
 }

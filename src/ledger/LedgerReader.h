@@ -68,6 +68,9 @@ public:
     // Stops when the callback returns false.
     bool forEachEntry(qint64 afterN, const std::function<bool(const LedgerEntry&)>& visit);
 
+    // The chain's first record, as written; its id names the chain (vehicle-archive entries may
+    // come before it).
+    std::optional<LedgerRecord> firstRecord();
     // The oldest of the newest `days` days (console time, local) that have records: the ledger's
     // own account of "the last days", whatever the wall clock says now. Invalid when empty.
     QDate oldestOfRecentDays(int days);

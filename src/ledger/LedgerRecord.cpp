@@ -150,6 +150,9 @@ QJsonObject LedgerRecord::toJson() const
                        {"hash", hash}};
     if (!linkedId.isEmpty())
         object.insert("linkedId", linkedId);
+    insertWhenSet(object, "direction", direction);
+    if (!vehicle.isEmpty())
+        object.insert("vehicle", vehicle);
     insertWhenSet(object, "clipResults", clipsToJson(clipResults));
     return object;
 }
@@ -177,6 +180,11 @@ QJsonValue LedgerAmendment::body() const
         object.insert("signature", checkpoint.signature);
         return object;
     }
+    if (isArchive()) {
+        for (auto it = change.begin(); it != change.end(); ++it)
+            object.insert(it.key(), it.value());
+        return object;
+    }
     insertWhenSet(object, "clips", clipsToJson(clips));
     QJsonArray files;
     for (const SealedFile& file : sealed)
@@ -199,6 +207,11 @@ LedgerAmendment LedgerAmendment::withBody(const QJsonValue& body)
         a.checkpoint.n = object.value("head").toInteger();
         a.checkpoint.headHash = object.value("headHash").toString();
         a.checkpoint.signature = object.value("signature").toString();
+        return a;
+    }
+    if (a.isArchive()) {
+        a.change = object;
+        a.change.remove("kind");
         return a;
     }
     a.clips = clipsFromJson(object.value("clips").toArray());
@@ -263,6 +276,35 @@ QString ledgerTimeText(const QDateTime& at)
 QString newLedgerId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString passageDirection(int cameraMode, int position)
+{
+    enum Mode { None, TwoWay, Entry, Exit, ExitInward };
+    switch (cameraMode) {
+    case Entry:
+        return QString::fromLatin1(direction::kIn);
+    case Exit:
+    case ExitInward:
+        return QString::fromLatin1(direction::kOut);
+    case TwoWay:
+        if (position == 1 || position == 2)
+            return QString::fromLatin1(direction::kIn);
+        if (position == 11 || position == 12)
+            return QString::fromLatin1(direction::kOut);
+        return {};
+    default:
+        return {};
+    }
+}
+
+LedgerEntry LedgerEntry::checkpointRequest(const QString& consoleTime)
+{
+    LedgerEntry entry;
+    entry.kind = Kind::Amendment;
+    entry.amendment.kind = QString::fromLatin1(amendment::kCheckpoint);
+    entry.amendment.consoleTime = consoleTime;
+    return entry;
 }
 
 bool admissibleByHand(const LedgerRecord& record)

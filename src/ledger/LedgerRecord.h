@@ -20,6 +20,17 @@ inline constexpr auto kDropped = "dropped";
 inline constexpr auto kManual = "manual";
 } // namespace decision
 
+// Which way a vehicle passed the camera that recognised it.
+namespace direction {
+inline constexpr auto kIn = "in";
+inline constexpr auto kOut = "out";
+} // namespace direction
+
+// The direction of a recognition from its camera's mode (the item index of the camera settings:
+// 0 不识别, 1 双向口, 2 入口, 3 出口, 4 出口向内) and position: a two-way camera follows its
+// position as its voice does (1 and 2 announce "已进场", 11 and 12 "已出场"). Empty when neither.
+QString passageDirection(int cameraMode, int position);
+
 // Reasons that go with a decision (unchecked, dropped, refused).
 namespace reason {
 inline constexpr auto kNoPlate = "no-plate";
@@ -102,7 +113,11 @@ struct LedgerRecord {
     qint64 serviceMs = -1; // duration of the emission check; -1 when none was made
     QList<GateResult> gates;
     LedgerPictures pictures;
-    QString linkedId; // a manual record: the id of the record it concerns; empty otherwise
+    QString linkedId;  // a manual record: the id of the record it concerns; empty otherwise
+    QString direction; // "in", "out" or empty, from the camera's mode (empty in older records)
+    // The vehicle's archive fields when it was decided about ({"status": "未备案"} when its plate
+    // was not in the archive; empty in older records).
+    QJsonObject vehicle;
     QString prevHash;
     QString hash;
     // Folded in from evidence amendments when read; never part of the stored record.
@@ -119,9 +134,10 @@ struct LedgerRecord {
 // Kinds of amendment, as their canonical form names them. A kind is told by its text, so that
 // later kinds join the chain without changing the ones before.
 namespace amendment {
-inline constexpr auto kGates = "amendment";   // barrier results (the first kind, named before there were others)
-inline constexpr auto kEvidence = "evidence"; // clip results and late snapshots
+inline constexpr auto kGates = "amendment";       // barrier results (the first kind, named before there were others)
+inline constexpr auto kEvidence = "evidence";     // clip results and late snapshots
 inline constexpr auto kCheckpoint = "checkpoint"; // the device's signed statement of the chain so far
+inline constexpr auto kArchive = "archive";       // a change of the vehicle archive; names no record
 } // namespace amendment
 
 // Something learnt about a record after it was written (the barrier moves only after its record is
@@ -138,6 +154,7 @@ struct LedgerAmendment {
     // kCheckpoint: names the newest record before it; its time is consoleTime (checkpoint.time
     // stays empty, statement() fills it).
     LedgerCheckpoint checkpoint;
+    QJsonObject change; // kArchive: action, plate, before, after, device, operator
     QString prevHash;
     QString hash;
 
@@ -145,6 +162,7 @@ struct LedgerAmendment {
     bool isCheckpoint() const { return kind == QLatin1String(amendment::kCheckpoint); }
     // The signed checkpoint it holds, with its time.
     LedgerCheckpoint statement() const;
+    bool isArchive() const { return kind == QLatin1String(amendment::kArchive); }
     // What the amendment adds, as stored: the gates list of a gate amendment, else an object
     // holding its kind and its fields.
     QJsonValue body() const;
@@ -160,8 +178,8 @@ struct LedgerAmendment {
 struct LedgerEntry {
     enum class Kind { Record, Amendment };
     Kind kind = Kind::Record;
-    LedgerRecord record;       // Kind::Record
-    LedgerAmendment amendment; // Kind::Amendment
+    LedgerRecord record;        // Kind::Record
+    LedgerAmendment amendment;  // Kind::Amendment
     qint64 storedConsoleMs = 0; // a record read from the file: its consoleMs column, which queries go by
 
     qint64 n() const { return kind == Kind::Record ? record.n : amendment.n; }
@@ -171,6 +189,9 @@ struct LedgerEntry {
     QByteArray canonical() const { return kind == Kind::Record ? record.canonical() : amendment.canonical(); }
     QString consoleTime() const { return kind == Kind::Record ? record.consoleTime : amendment.consoleTime; }
     bool isCheckpoint() const { return kind == Kind::Amendment && amendment.isCheckpoint(); }
+
+    // An entry handed to LedgerStore::append that asks for a checkpoint at that console time.
+    static LedgerEntry checkpointRequest(const QString& consoleTime);
 };
 
 // A vehicle that may be let in by hand: refused or unchecked, on lane A or B.

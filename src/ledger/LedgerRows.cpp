@@ -40,7 +40,7 @@ qint64 millisOf(const QString& consoleTime)
 
 const char* const kRecordColumns =
     "seq, n, id, cameraTime, consoleTime, consoleMs, device, lane, position, address, plate, queriedPlate, colour, "
-    "decision, reason, message, serviceMs, gates, pictures, linkedId, prevHash, hash";
+    "decision, reason, message, serviceMs, gates, pictures, linkedId, prevHash, hash, direction, vehicle";
 const char* const kAmendmentColumns = "n, recordId, seq, consoleTime, gates, prevHash, hash";
 
 QString likePattern(const QString& fragment)
@@ -138,7 +138,9 @@ QVariantList recordValues(const LedgerRecord& r)
             compactText(QJsonDocument(picturesToJson(r.pictures))),
             text(r.linkedId),
             text(r.prevHash),
-            text(r.hash)};
+            text(r.hash),
+            text(r.direction),
+            r.vehicle.isEmpty() ? QStringLiteral("") : compactText(QJsonDocument(r.vehicle))};
 }
 
 QVariantList amendmentValues(const LedgerAmendment& a)
@@ -190,6 +192,8 @@ LedgerRecord recordFromRow(const QSqlQuery& row)
     r.linkedId = row.value(19).toString();
     r.prevHash = row.value(20).toString();
     r.hash = row.value(21).toString();
+    r.direction = row.value(22).toString();
+    r.vehicle = QJsonDocument::fromJson(row.value(23).toString().toUtf8()).object();
     return r;
 }
 

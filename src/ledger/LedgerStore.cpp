@@ -16,9 +16,10 @@ LedgerStatus LedgerStore::open(const QString& path)
 {
     recentSeqs_.clear();
     recentOrder_.clear();
+    dataVersion_ = -1;
     LedgerStatus status = database_.open(path);
     if (status.ok())
-        status = loadTail();
+        status = refreshTail();
     if (!status.ok())
         database_.close();
     return status;
@@ -61,6 +62,22 @@ LedgerStatus LedgerStore::loadTail()
     if (query.lastError().isValid())
         return LedgerDatabase::statusOf(query.lastError());
     return loadLastCheckpoint();
+}
+
+LedgerStatus LedgerStore::refreshTail()
+{
+    // data_version changes only with commits of other connections; under the write lock it is final.
+    QSqlQuery query(database_.db());
+    if (!query.exec(QStringLiteral("PRAGMA data_version")) || !query.next())
+        return LedgerDatabase::statusOf(query.lastError());
+    const qint64 version = query.value(0).toLongLong();
+    if (version == dataVersion_)
+        return {};
+    query.finish();
+    LedgerStatus status = loadTail();
+    if (status.ok())
+        dataVersion_ = version;
+    return status;
 }
 
 LedgerStatus LedgerStore::loadLastCheckpoint()
@@ -124,7 +141,7 @@ void LedgerStore::remember(const QString& id, qint64 seq)
     }
 }
 
-LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries)
+LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries, const Alongside& alongside)
 {
     if (!database_.isOpen())
         return {LedgerFault::Unwritable, QStringLiteral("ledger not open")};
@@ -133,6 +150,10 @@ LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries)
     // deferred transaction that meets a writer fails at once.
     if (LedgerStatus begun = database_.exec(QStringLiteral("BEGIN IMMEDIATE")); !begun.ok())
         return begun;
+    if (LedgerStatus fresh = refreshTail(); !fresh.ok()) {
+        db.rollback();
+        return fresh;
+    }
     QList<LedgerEntry> written;
     Tail tail = tail_;
     QSqlQuery insertRecord(db);
@@ -178,7 +199,7 @@ LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries)
         } else {
             LedgerAmendment& a = entry.amendment;
             a.seq = seqsOfBatch.value(a.recordId, 0);
-            if (a.seq == 0)
+            if (a.seq == 0 && !a.recordId.isEmpty()) // an archive change names no record
                 a.seq = seqOfRecord(a.recordId);
             a.n = ++tail.n;
             a.prevHash = tail.hash;
@@ -193,6 +214,8 @@ LedgerStatus LedgerStore::append(QList<LedgerEntry>& entries)
     }
     insertRecord.finish();
     insertAmendment.finish();
+    if (status.ok() && alongside)
+        status = alongside(db);
     if (status.ok() && !db.commit())
         status = LedgerDatabase::statusOf(db.lastError());
     if (!status.ok()) {

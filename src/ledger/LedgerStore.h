@@ -8,6 +8,7 @@
 #include <QList>
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 namespace doruvura {
@@ -28,7 +29,11 @@ public:
     // hash (a record's id is kept when it has one), with the checkpoints due among them. A
     // checkpoint entry asks for one now (at its consoleTime), written only when entries came
     // since the last. All or nothing: on failure the entries and the chain stay as they were.
-    LedgerStatus append(QList<LedgerEntry>& entries);
+    // `alongside` makes further changes in the same transaction (the vehicle archive's rows beside
+    // the entries that tell of them).
+    using Alongside = std::function<LedgerStatus(QSqlDatabase& db)>;
+    LedgerStatus append(QList<LedgerEntry>& entries, const Alongside& alongside = {});
+    QSqlDatabase& db() { return database_.db(); }
 
     // Moves a damaged file (with its WAL and shared-memory files) out of the way, to
     // "<name>.damaged-<yyyyMMddHHmmss>"; returns the new path, empty when it could not be moved.
@@ -53,6 +58,9 @@ private:
     };
 
     LedgerStatus loadTail();
+    // Reloads the tail when another connection committed since it was read (the vehicle archive
+    // writes its changes into the chain from the window thread or doruvura-diag).
+    LedgerStatus refreshTail();
     LedgerStatus loadLastCheckpoint();
     // The signed checkpoint of the chain's end as an entry, chained on.
     LedgerEntry checkpointEntry(Tail& tail, const QString& time) const;
@@ -61,6 +69,7 @@ private:
 
     LedgerDatabase database_;
     Tail tail_;
+    qint64 dataVersion_ = 0; // the file's change counter as of tail_
     std::optional<SigningKey> signer_;
     QString device_;
     QHash<QString, qint64> recentSeqs_; // id -> seq of the records written lately, for amendments

@@ -94,11 +94,7 @@ LedgerTicket LedgerWriter::amend(const LedgerTicket& record, LedgerAmendment ame
 
 LedgerTicket LedgerWriter::checkpoint(const QString& consoleTime)
 {
-    LedgerEntry entry;
-    entry.kind = LedgerEntry::Kind::Amendment;
-    entry.amendment.kind = QString::fromLatin1(amendment::kCheckpoint);
-    entry.amendment.consoleTime = consoleTime;
-    return enqueue(std::move(entry), {});
+    return enqueue(LedgerEntry::checkpointRequest(consoleTime), {});
 }
 
 bool LedgerWriter::waitCommitted(const LedgerTicket& ticket, int timeoutMs)
@@ -163,11 +159,8 @@ void LedgerWriter::run()
             } else if (store.isOpen() && store.uncovered()) {
                 // Entries stopped coming: they get their checkpoint after the idle time.
                 if (!wake_.wait_for(lock, std::chrono::milliseconds(options_.checkpointIdleMs), ready)) {
-                    LedgerEntry entry;
-                    entry.kind = LedgerEntry::Kind::Amendment;
-                    entry.amendment.kind = QString::fromLatin1(amendment::kCheckpoint);
-                    entry.amendment.consoleTime = ledgerTimeText(QDateTime::currentDateTime());
-                    queue_.push_back({nextOrder_++, std::move(entry)});
+                    queue_.push_back(
+                        {nextOrder_++, LedgerEntry::checkpointRequest(ledgerTimeText(QDateTime::currentDateTime()))});
                 }
             } else {
                 wake_.wait(lock, ready);

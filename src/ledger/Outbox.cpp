@@ -110,12 +110,8 @@ private:
 
 QString chainOf(LedgerReader& local)
 {
-    QString chain;
-    local.forEachEntry(0, [&chain](const LedgerEntry& entry) {
-        chain = entry.record.id;
-        return false;
-    });
-    return chain;
+    const std::optional<LedgerRecord> first = local.firstRecord();
+    return first ? first->id : QString();
 }
 
 QString outletNameOf(const QString& markPath)

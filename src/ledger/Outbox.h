@@ -48,7 +48,7 @@ struct OutletStep {
     static OutletStep failed(OutletFault fault, QString error) { return {Kind::Failed, fault, std::move(error)}; }
 };
 
-// A chain is named by the id of its first record; empty while the local ledger is empty.
+// A chain is named by the id of its first record; empty while the local ledger has no record.
 QString chainOf(LedgerReader& local);
 
 // An outlet as its mark file names it: data/ledger-site.json is "site", data/outlet-<name>.json

@@ -78,6 +78,11 @@ const QList<QStringList>& schemaSteps()
                            " n bigint NOT NULL, kind text NOT NULL, detail text NOT NULL,"
                            " raisedBy text NOT NULL DEFAULT session_user,"
                            " raisedAt timestamptz NOT NULL DEFAULT now())"),
+        },
+        {
+            // Each record's direction and its vehicle's archive fields at the decision (both in its hash).
+            QStringLiteral("ALTER TABLE records ADD COLUMN direction text NOT NULL DEFAULT '',"
+                           " ADD COLUMN vehicle text NOT NULL DEFAULT ''"),
         }};
     return steps;
 }

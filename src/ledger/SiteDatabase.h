@@ -47,7 +47,7 @@ QByteArray CopyText(const QList<QVariantList>& rows);
 // session read-only.
 class SiteDatabase {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     enum class Access { Write, Read };
 
     // Cuts the connection when the operation it lives for outlives bounds.silenceMs; within an

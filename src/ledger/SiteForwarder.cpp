@@ -85,16 +85,12 @@ struct Batch {
     static Batch read(const QString& ledgerPath, const SiteMark& mark, int limit)
     {
         LedgerReader local(ledgerPath);
-        LedgerEntry first;
-        local.forEachEntry(0, [&first](const LedgerEntry& entry) {
-            first = entry;
-            return false;
-        });
+        const std::optional<LedgerRecord> first = local.firstRecord();
         Batch batch;
-        if (first.record.id.isEmpty())
+        if (!first)
             return batch;
-        batch.chain = first.record.id;
-        batch.device = first.record.device;
+        batch.chain = first->id;
+        batch.device = first->device;
         const bool marked = mark.chain == batch.chain;
         batch.identity = marked ? mark.siteChain() : batch.chain;
         batch.afterN = batch.lastN = marked ? mark.n : 0;

@@ -104,7 +104,7 @@ void PushSender::readAfter(const OutboxMark& mark)
             entry.amendment.foldInto(*owner.record);
             owner.folded.append(entry.amendment);
             owner.ready = owner.ready || entry.amendment.isGates();
-        } else {
+        } else if (outletCarries(entry)) {
             // Its record went out earlier without it.
             pending.message = amendmentMessage(entry.amendment, device);
         }

@@ -314,9 +314,15 @@ OutletStep MqttSender::sendAfter(OutboxMark& mark, const OutletReport&)
     QJsonObject cameras = next.extra.value("cameras").toObject();
     QString device = settings_.device;
     std::vector<Outgoing> messages;
+    bool anyEntry = false;
     if (!chain.isEmpty()) {
         const QByteArray vehicleTopic = topic(QStringLiteral("vehicle"));
         local.forEachEntry(next.n, [&](const LedgerEntry& entry) {
+            anyEntry = true;
+            next.n = entry.n();
+            next.extra.insert("hash", entry.hash());
+            if (!outletCarries(entry))
+                return true; // passed by the mark without a message
             QJsonObject message;
             if (entry.kind == LedgerEntry::Kind::Record) {
                 const LedgerRecord& record = entry.record;
@@ -330,17 +336,18 @@ OutletStep MqttSender::sendAfter(OutboxMark& mark, const OutletReport&)
                 message = amendmentMessage(entry.amendment, device);
             }
             messages.push_back({vehicleTopic, compact(message), false, entry.n()});
-            next.n = entry.n();
-            next.extra.insert("hash", entry.hash());
             return int(messages.size()) < options_.readAhead;
         });
     }
-    const bool anyEntry = !messages.empty();
     next.extra.insert("lanes", lanes);
     next.extra.insert("cameras", cameras);
     addStates(messages, next);
-    if (messages.empty())
-        return OutletStep::idle();
+    if (messages.empty()) {
+        if (!anyEntry)
+            return OutletStep::idle();
+        mark = next; // only entries no message carries
+        return OutletStep::sent();
+    }
     const std::optional<OutletStep> failed = publishAll(messages);
     for (const Outgoing& message : messages) {
         if (message.mid != 0)

@@ -28,6 +28,11 @@ PictureChoice pictureChoiceFromText(const QString& text)
     return PictureChoice::None;
 }
 
+bool outletCarries(const LedgerEntry& entry)
+{
+    return entry.kind == LedgerEntry::Kind::Record || !entry.amendment.isArchive();
+}
+
 QJsonObject recordMessage(const LedgerRecord& record, PictureChoice pictures)
 {
     QJsonObject message = record.toJson();

@@ -9,6 +9,7 @@
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
 #include "ledger/SiteDatabase.h"
+#include "ledger/VehicleArchive.h"
 
 #include <QThread>
 #include <QtTest>
@@ -51,6 +52,7 @@ private slots:
     void unwritableLedgerKeepsTheGateWorking_data();
     void unwritableLedgerKeepsTheGateWorking();
     void damagedLedgerIsSetAside();
+    void recordsKeepTheirVehicleAsArchivedAtTheDecision();
     void closingWhileTheSiteHangs();
     void aClipFollowsItsRecordWhenItArrivesFirst();
 };
@@ -67,48 +69,61 @@ void TestGateLedger::everyRecognitionGetsOneRecord_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("lane");
     QTest::addColumn<bool>("checked"); // an emission check was made
+    // From the camera's mode; a two-way camera (1) by its position: left ones (1, 2) say "已进场",
+    // right ones (11, 12) "已出场".
+    QTest::addColumn<QString>("direction");
 
     const QStringList normal = {"2", "1", "2", "1"};
     QTest::newRow("admitted") << normal << true << "" << GateRig::kALeft << kPlatePass << "蓝色"
                               << "admitted"
                               << ""
-                              << "A" << true;
+                              << "A" << true << "in";
     QTest::newRow("not compliant") << normal << true << "" << GateRig::kARight << kPlateRefused << "黄色"
                                    << "refused"
                                    << "not-compliant"
-                                   << "A" << true;
+                                   << "A" << true << "out";
     QTest::newRow("unknown vehicle") << normal << true << "" << GateRig::kBRight << "粤Z99999"
                                      << "蓝色"
                                      << "refused"
                                      << "unknown-vehicle"
-                                     << "B" << true;
+                                     << "B" << true << "out";
     QTest::newRow("service error") << normal << true << "api/vehicle/emissionStandards" << GateRig::kBLeft << "冀B67890"
                                    << "黄色"
                                    << "refused"
                                    << "service-error"
-                                   << "B" << true;
+                                   << "B" << true << "in";
     QTest::newRow("no plate") << normal << true << "" << GateRig::kALeft << "无牌车"
                               << ""
                               << "unchecked"
                               << "no-plate"
-                              << "A" << false;
+                              << "A" << false << "in";
     QTest::newRow("exit lane") << QStringList{"3", "4", "2", "1"} << true << "" << GateRig::kALeft << kPlatePass
                                << "蓝色"
                                << "unchecked"
                                << "exit-lane"
-                               << "A" << false;
+                               << "A" << false << "out";
     QTest::newRow("service off") << normal << true << "sso/login" << GateRig::kALeft << kPlatePass << "蓝色"
                                  << "unchecked"
                                  << "service-off"
-                                 << "A" << false;
+                                 << "A" << false << "in";
     QTest::newRow("no lane") << QStringList{"0", "1", "2", "1"} << true << "" << GateRig::kALeft << kPlatePass << "蓝色"
                              << "unchecked"
                              << "no-lane"
-                             << "" << false;
+                             << "" << false << "";
     QTest::newRow("camera offline") << normal << false << "" << GateRig::kALeft << kPlatePass << "蓝色"
                                     << "dropped"
                                     << "camera-offline"
-                                    << "A" << false;
+                                    << "A" << false << "in";
+    QTest::newRow("two-way left camera") << QStringList{"1", "1", "2", "1"} << true << "" << GateRig::kALeft
+                                         << kPlatePass << "蓝色"
+                                         << "admitted"
+                                         << ""
+                                         << "A" << true << "in";
+    QTest::newRow("exit inward") << QStringList{"2", "4", "2", "1"} << true << "" << GateRig::kARight << kPlatePass
+                                 << "蓝色"
+                                 << "admitted"
+                                 << ""
+                                 << "A" << true << "out";
 }
 
 void TestGateLedger::everyRecognitionGetsOneRecord()
@@ -123,6 +138,7 @@ void TestGateLedger::everyRecognitionGetsOneRecord()
     QFETCH(QString, reason);
     QFETCH(QString, lane);
     QFETCH(bool, checked);
+    QFETCH(QString, direction);
 
     GateRig rig;
     rig.writeSettings(modes[0], modes[1], modes[2], modes[3]);
@@ -145,6 +161,7 @@ void TestGateLedger::everyRecognitionGetsOneRecord()
     QCOMPARE(record.plate, plate);
     QCOMPARE(record.colour, colour);
     QCOMPARE(record.lane, lane);
+    QCOMPARE(record.direction, direction);
     QCOMPARE(record.address, camera);
     QCOMPARE(record.device, rig.window->settings().machineCode);
     QVERIFY(QDateTime::fromString(record.consoleTime, Qt::ISODateWithMs).isValid());
@@ -339,6 +356,32 @@ void TestGateLedger::damagedLedgerIsSetAside()
     QCOMPARE(QDir(rig.root.path("data")).entryList({"ledger.sqlite.damaged-*"}).size(), 1);
     QTRY_COMPARE(ledgerRecords().size(), 1);
     QVERIFY(rig.namedLog(QStringLiteral("ledger")).contains(QStringLiteral("车辆记录文件损坏")));
+}
+
+void TestGateLedger::recordsKeepTheirVehicleAsArchivedAtTheDecision()
+{
+    GateRig rig;
+    rig.writeSettings();
+    VehicleArchive archive;
+    QVERIFY(archive.open(defaultLedgerPath()).ok());
+    const ArchiveActor actor{QStringLiteral("device"), QStringLiteral("张三")};
+    ArchiveVehicle vehicle;
+    vehicle.plate = kPlatePass;
+    vehicle.vin = QStringLiteral("LFV2A21K8A3000001");
+    vehicle.fleet = QStringLiteral("顺达车队");
+    QVERIFY(archive.add(vehicle, actor).ok);
+    const QJsonObject atTheDecision = vehicle.toJson();
+    rig.start({GateRig::recognition(200, GateRig::kALeft, kPlatePass, QStringLiteral("蓝色")),
+               GateRig::recognition(300, GateRig::kARight, kPlateRefused, QStringLiteral("黄色"))});
+    QTRY_COMPARE_WITH_TIMEOUT(ledgerRecords().size(), 2, 10000);
+    vehicle.fleet = QStringLiteral("新车队"); // a later change of the archive leaves the records as they were
+    QVERIFY(archive.edit(vehicle, actor).ok);
+
+    const QList<LedgerRecord> records = ledgerRecords();
+    QCOMPARE(records.at(0).plate, kPlatePass);
+    QCOMPARE(records.at(0).vehicle, atTheDecision);
+    QCOMPARE(records.at(1).vehicle, ArchiveLookup::notArchived());
+    QVERIFY(LedgerReader().verify().ok);
 }
 
 // The site hangs (its tables locked for minutes, the backend waiting for the lock stopped): the

@@ -16,6 +16,8 @@
 #include "dialogs/OperatorMessage.h"
 #include "dialogs/QtChineseTranslations.h"
 #include "dialogs/TFrmClipPlayer.h"
+#include "dialogs/TFrmInPlant.h"
+#include "dialogs/TFrmVehicleArchive.h"
 #include "dialogs/TFrmVehicleRecords.h"
 #include "foundation/ProgramFolder.h"
 
@@ -102,6 +104,11 @@ const std::map<QString, DialogFactory>& dialogFactories()
         {QStringLiteral("password"), [](QWidget* p) { return std::make_unique<TFrmPasswordUpdate>(p); }},
         {QStringLiteral("records"),
          [](QWidget* p) { return std::make_unique<TFrmVehicleRecords>(defaultLedgerPath(), p); }},
+        {QStringLiteral("vehicle archive"),
+         [](QWidget* p) {
+             return std::make_unique<TFrmVehicleArchive>(defaultLedgerPath(), QStringLiteral("dev"), p);
+         }},
+        {QStringLiteral("in plant"), [](QWidget* p) { return std::make_unique<TFrmInPlant>(defaultLedgerPath(), p); }},
         {QStringLiteral("clip player"),
          [](QWidget* p) { return std::make_unique<TFrmClipPlayer>(LedgerRecord(), programFolder(), p); }},
         {QStringLiteral("statistics"),

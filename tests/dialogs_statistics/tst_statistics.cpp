@@ -119,6 +119,8 @@ private slots:
     void reportPrintsTheDaysClosingCheckpoint();
     void reportNamesTheGateAndWhatAManualAdmissionOverrides_data();
     void reportNamesTheGateAndWhatAManualAdmissionOverrides();
+    void stayLimitComesFromTheSettings_data();
+    void stayLimitComesFromTheSettings();
     void diagWritesTheReport_data();
     void diagWritesTheReport();
     void recordsWindowOffersStatisticsAndManualAdmission();
@@ -245,6 +247,44 @@ void TestStatistics::reportNamesTheGateAndWhatAManualAdmissionOverrides()
     // pdftotext gives the header's double spaces as single ones.
     QVERIFY2(text.contains(QStringLiteral("站点 城东过磅站 设备 GATE-0815 %1 第 1 页").arg(header)), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("原记录 #4 09:10:00")), qPrintable(text));
+}
+
+void TestStatistics::stayLimitComesFromTheSettings_data()
+{
+    QTest::addColumn<QByteArray>("setting");
+    QTest::addColumn<qint64>("over");
+    QTest::addColumn<QString>("figure");
+    QTest::newRow("default: a day") << QByteArray() << qint64(0) << QStringLiteral("超时停留(>24 小时)");
+    QTest::newRow("90 minutes") << QByteArray("stayLimitMinutes=90\n") << qint64(1)
+                                << QStringLiteral("超时停留(>1.5 小时)");
+}
+
+// A vehicle inside from 08:10 to 10:00: over the limit the settings set, in the view and the report.
+void TestStatistics::stayLimitComesFromTheSettings()
+{
+    QFETCH(QByteArray, setting);
+    QFETCH(qint64, over);
+    QFETCH(QString, figure);
+    TestRoot root;
+    QDir().mkpath(root.path("bin"));
+    QVERIFY(WriteWholeFile(root.path("bin/FormLayout.ini"), "[FRMMAIN_DOZERIVUVEZI]\n" + setting));
+    {
+        LedgerWriter writer({defaultLedgerPath()});
+        for (const auto& [direction, at] : {std::pair{"in", FiguresDay::at(8, 10)}, {"out", FiguresDay::at(10, 0)}}) {
+            LedgerRecord record = sampleRecord(QStringLiteral("京A10001"), decision::kAdmitted, "", "A", at);
+            record.direction = QString::fromLatin1(direction);
+            writer.append(record);
+        }
+        QVERIFY(writer.flush(10000));
+    }
+    MessageCapture messages;
+    TFrmStatistics view(defaultLedgerPath(), root.dir.path());
+    view.setDay(FiguresDay::day());
+    QCOMPARE(view.figures().staysOverLimit, over);
+    const QString path = view.exportReport();
+    QVERIFY(!path.isEmpty());
+    const QString text = pdfText(path).simplified();
+    QVERIFY2(text.contains(figure + QStringLiteral(" %1").arg(over)), qPrintable(text));
 }
 
 void TestStatistics::diagWritesTheReport_data()

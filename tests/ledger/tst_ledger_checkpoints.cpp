@@ -9,6 +9,7 @@
 #include "ledger/LedgerRows.h"
 #include "ledger/LedgerStore.h"
 #include "ledger/LedgerWriter.h"
+#include "ledger/VehicleArchive.h"
 
 #include <QFile>
 #include <QSqlQuery>
@@ -61,11 +62,7 @@ void rebuild(const QString& path, const std::optional<SigningKey>& key, const st
         change(entry);
         entries.append(entry);
     }
-    LedgerEntry end;
-    end.kind = LedgerEntry::Kind::Amendment;
-    end.amendment.kind = QString::fromLatin1(amendment::kCheckpoint);
-    end.amendment.consoleTime = ledgerTimeText(QDateTime::currentDateTime());
-    entries.append(end);
+    entries.append(LedgerEntry::checkpointRequest(ledgerTimeText(QDateTime::currentDateTime())));
     const QString rebuilt = path + QStringLiteral(".rebuilt");
     {
         LedgerStore store;
@@ -91,6 +88,7 @@ private slots:
     void newDayBeginsAfterTheClosingCheckpoint();
     void checkpointFormsAreStable();
     void idleConsoleCheckpointsItsNewestEntries();
+    void archiveChangesAreCoveredAtOnce();
     void eachAttackIsMetOrNamed_data();
     void eachAttackIsMetOrNamed();
     void olderLedgerWithoutCheckpointsStillVerifies();
@@ -243,6 +241,39 @@ void TestLedgerCheckpoints::idleConsoleCheckpointsItsNewestEntries()
     writer.append(sampleRecord(QStringLiteral("京A12346"), decision::kAdmitted, "", "A", base_.addSecs(60)));
     QVERIFY(writer.flush(10000));
     QTRY_COMPARE_WITH_TIMEOUT(checkpointPositions(entriesOf(defaultLedgerPath())), (QList<qint64>{2, 4}), 5000);
+}
+
+// The vehicle archive writes through a connection of its own, with the console's key: its change
+// is covered by a checkpoint at once (no idle writer of that connection follows it), and the
+// console's writer, holding the file open all along, goes on after them.
+void TestLedgerCheckpoints::archiveChangesAreCoveredAtOnce()
+{
+    LedgerWriter::Options options{defaultLedgerPath()};
+    options.signingKeyFile = keyFile_;
+    options.device = kDevice;
+    LedgerWriter writer(options);
+    const QDateTime now = QDateTime::currentDateTime();
+    writer.append(sampleRecord(QStringLiteral("京A12345"), decision::kAdmitted, "", "A", now.addSecs(-60)));
+    QVERIFY(writer.flush(10000));
+
+    VehicleArchive archive;
+    QVERIFY(archive.open(defaultLedgerPath()).ok());
+    archive.signWith(keyFile_, kDevice);
+    ArchiveVehicle truck;
+    truck.plate = QStringLiteral("京A12345");
+    truck.vin = QStringLiteral("LFV2A21K8A3000001");
+    QVERIFY(archive.add(truck, {kDevice, QStringLiteral("张三")}).ok);
+    QCOMPARE(checkpointPositions(entriesOf(defaultLedgerPath())), (QList<qint64>{2, 4}));
+    CheckpointKey muchLater = deviceKey();
+    muchLater.nowMs += 3 * kUncoveredTailMs; // nothing written since
+    const LedgerVerification covered = LedgerReader().verify(muchLater);
+    QVERIFY2(covered.ok, qPrintable(covered.why));
+
+    writer.append(sampleRecord(QStringLiteral("京A12346"), decision::kAdmitted, "", "A", now));
+    QVERIFY(writer.flush(10000));
+    QCOMPARE(entriesOf(defaultLedgerPath()).at(4).record.plate, QStringLiteral("京A12346"));
+    const LedgerVerification after = LedgerReader().verify(deviceKey());
+    QVERIFY2(after.ok, qPrintable(after.why));
 }
 
 void TestLedgerCheckpoints::eachAttackIsMetOrNamed_data()

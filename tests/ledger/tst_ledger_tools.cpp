@@ -3,12 +3,18 @@
 #include "TestRoot.h"
 
 #include "foundation/PictureRetention.h"
+#include "foundation/TextCodec.h"
 #include "foundation/WholeFile.h"
+#include "ledger/ArchiveLookup.h"
 #include "ledger/EvidenceSeal.h"
 #include "ledger/LedgerDatabase.h"
 #include "ledger/LedgerExport.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
+#include "ledger/TaizhangExport.h"
+#include "ledger/VehicleArchive.h"
+
+#include <QImage>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -109,6 +115,8 @@ private slots:
     void failedWriteSaysSo();
     void csvOpensAsUtf8AndKeepsFormulasAsText();
     void cancelledExportLeavesNoFile();
+    void taizhangHoldsTheGuidanceColumnsAndPictures();
+    void archiveCommandsImportQueryAndExport();
 };
 
 void TestLedgerTools::diagQueriesVerifiesAndExports()
@@ -479,6 +487,95 @@ void TestLedgerTools::cancelledExportLeavesNoFile()
         QVERIFY(!result.ok);
         QCOMPARE(QDir(root.path("Excel")).entryList(QDir::Files), QStringList{});
     }
+}
+
+void TestLedgerTools::taizhangHoldsTheGuidanceColumnsAndPictures()
+{
+    TestRoot root;
+    // Pictures of different sizes, so that each is a picture of its own in the package.
+    const auto picture = [&root](const QString& relative, int width) {
+        QDir().mkpath(QFileInfo(root.path(relative)).absolutePath());
+        QImage image(width, width * 3 / 4, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(root.path(relative), "JPG"));
+    };
+    picture(QStringLiteral("archive/冀A12345/随车清单.jpg"), 400);
+    picture(QStringLiteral("archive/冀A12345/行驶证.jpg"), 600);
+    picture(QStringLiteral("image/2026-03/07/x.jpg"), 1920);
+    {
+        LedgerWriter writer({defaultLedgerPath()});
+        ArchiveVehicle vehicle;
+        vehicle.plate = QStringLiteral("冀A12345");
+        vehicle.vin = QStringLiteral("LFV2A21K8A3000001");
+        vehicle.registrationDate = QStringLiteral("2019-03-05");
+        vehicle.goods = QStringLiteral("煤");
+        vehicle.fleet = QStringLiteral("顺达车队");
+        vehicle.listPicture = QStringLiteral("archive/冀A12345/随车清单.jpg");
+        vehicle.licencePicture = QStringLiteral("archive/冀A12345/行驶证.jpg");
+        LedgerRecord entering = sampleRecord(vehicle.plate, decision::kAdmitted);
+        entering.direction = QString::fromLatin1(direction::kIn);
+        entering.vehicle = vehicle.toJson();
+        writer.append(entering);
+        LedgerRecord leaving = sampleRecord(QStringLiteral("晋C24680"), decision::kAdmitted, "", QStringLiteral("B"),
+                                            QDateTime(QDate(2026, 3, 8), QTime(9, 0)));
+        leaving.direction = QString::fromLatin1(direction::kOut);
+        leaving.vehicle = ArchiveLookup::notArchived();
+        writer.append(leaving);
+        QVERIFY(writer.flush(10000));
+    }
+    const QString xlsx = root.path("Excel/台账.xlsx");
+    const Run run = diag(root, {"ledger", "export", "--format", "taizhang", "--sheets", "day", "--out", xlsx});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(jsonLines(run.out).value(0).value("rows").toInt(), 2);
+
+    // The header row first, in the guidance's order; the vehicle's archive fields; one sheet a day.
+    QStringList texts;
+    const QRegularExpression text(QStringLiteral("<t[^>]*>([^<]*)</t>"));
+    for (const QRegularExpressionMatch& match : text.globalMatch(zipMember(xlsx, "xl/sharedStrings.xml")))
+        texts << match.captured(1);
+    QCOMPARE(texts.mid(0, taizhangHeaders().size()), taizhangHeaders());
+    QCOMPARE(taizhangHeaders().mid(0, 11),
+             (QStringList{"进出厂时间", "车牌号码", "注册日期", "VIN", "发动机号码", "排放阶段", "随车清单", "行驶证",
+                          "运输货物名称", "运输量", "车队名称"}));
+    for (const char* expected : {"LFV2A21K8A3000001", "2019-03-05", "顺达车队", "煤", "未备案", "进厂", "出厂"})
+        QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
+    const QString workbook = zipMember(xlsx, "xl/workbook.xml");
+    QVERIFY(workbook.contains("name=\"2026-03-07\"") && workbook.contains("name=\"2026-03-08\""));
+    // Pictures: the two documents and the scene of the first passage, the scene of the second.
+    const int pictures = zipMember(xlsx, "xl/drawings/drawing1.xml").count("<xdr:pic>") +
+                         zipMember(xlsx, "xl/drawings/drawing2.xml").count("<xdr:pic>");
+    QCOMPARE(pictures, 4);
+
+    const QString csv = root.path("Excel/台账.csv");
+    QCOMPARE(diag(root, {"ledger", "export", "--format", "taizhang", "--out", csv}).exitCode, 0);
+    const QList<QByteArray> lines = root.read("Excel/台账.csv").split('\n');
+    QCOMPARE(QString::fromUtf8(lines.at(0)).remove(QChar(0xFEFF)).trimmed(), taizhangHeaders().join(','));
+    QVERIFY(QString::fromUtf8(lines.at(1)).contains(QStringLiteral("未备案"))); // newest first
+}
+
+void TestLedgerTools::archiveCommandsImportQueryAndExport()
+{
+    TestRoot root;
+    const QString csv = root.path("档案.csv");
+    WriteWholeFile(csv, toGbk(QStringLiteral("车牌号码,VIN,排放阶段,车队名称\r\n"
+                                             "冀A12345,LFV2A21K8A3000001,国5,顺达车队\r\n"
+                                             "冀A54321,LFV2A21K0A3000001,国6,\r\n")));
+    Run bad = diag(root, {"archive", "import", "--file", csv, "--operator", "张三"});
+    QCOMPARE(bad.exitCode, 1);
+    QCOMPARE(jsonLines(bad.out).value(0).value("problems").toArray().first().toString(),
+             QStringLiteral("第 3 行: VIN 校验位不符 (第 9 位应为 8)"));
+    QVERIFY(diag(root, {"archive", "query"}).out.isEmpty());
+
+    WriteWholeFile(csv, toGbk(QStringLiteral("车牌号码,VIN,排放阶段,车队名称\r\n"
+                                             "冀A12345,LFV2A21K8A3000001,国5,顺达车队\r\n")));
+    QCOMPARE(diag(root, {"archive", "import", "--file", csv, "--operator", "张三"}).exitCode, 0);
+    const QList<QJsonObject> found = jsonLines(diag(root, {"archive", "query", "--plate", "A123"}).out);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().value("fleet").toString(), QStringLiteral("顺达车队"));
+    const QString xlsx = root.path("Excel/档案.xlsx");
+    QCOMPARE(diag(root, {"archive", "export", "--format", "xlsx", "--out", xlsx}).exitCode, 0);
+    QVERIFY(zipMember(xlsx, "xl/worksheets/sheet1.xml").contains(QStringLiteral("LFV2A21K8A3000001")));
+    QCOMPARE(diag(root, {"ledger", "verify"}).exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(TestLedgerTools)

@@ -10,6 +10,7 @@
 #include "ledger/LedgerWriter.h"
 #include "ledger/SiteForwarder.h"
 #include "ledger/SiteReader.h"
+#include "ledger/VehicleArchive.h"
 
 #include <QComboBox>
 #include <QDirIterator>
@@ -469,9 +470,11 @@ private slots:
                            " devices, alarms TO clerk2",
                            "GRANT USAGE ON SEQUENCE alarms_id_seq TO clerk2"}
             << "permission denied";
-        QTest::newRow("newer schema") << "newer"
-                                      << "gate" << kGatePassword << QStringList{"UPDATE site_schema SET version = 99"}
-                                      << QStringList{"UPDATE site_schema SET version = 2"} << "newer";
+        QTest::newRow("newer schema")
+            << "newer"
+            << "gate" << kGatePassword << QStringList{"UPDATE site_schema SET version = 99"}
+            << QStringList{QStringLiteral("UPDATE site_schema SET version = %1").arg(SiteDatabase::kSchemaVersion)}
+            << "newer";
     }
     void refusalStopsUntilSettingsChange()
     {
@@ -670,6 +673,33 @@ private slots:
         QCOMPARE(verify.exitCode, 1);
         QVERIFY2(verify.lines.join(' ').contains(QStringLiteral("\"kind\":\"fork\"")),
                  qPrintable(verify.lines.join(' ')));
+    }
+    // Vehicle-archive changes name no record: they reach the site in their place in the chain, also
+    // when the archive was filled before the first passage, and the site's chain verifies.
+    void archiveChangesReachTheSite()
+    {
+        TestRoot root;
+        const QString site = newSite(QStringLiteral("archive"));
+        QVERIFY(!site.isEmpty());
+        Console console(QStringLiteral("LANE-A"));
+        VehicleArchive archive;
+        QVERIFY(archive.open(console.ledgerPath()).ok());
+        const ArchiveActor actor{console.device, QStringLiteral("张三")};
+        ArchiveVehicle truck;
+        truck.plate = QStringLiteral("冀B00000");
+        truck.vin = QStringLiteral("LFV2A21K8A3000001");
+        QVERIFY(archive.add(truck, actor).ok);
+        console.write(4);
+        truck.fleet = QStringLiteral("顺达车队");
+        QVERIFY(archive.edit(truck, actor).ok);
+        console.amendments += 2;
+        console.lastN += 2;
+        auto forwarder = console.forward(site);
+        QTRY_COMPARE_WITH_TIMEOUT(console.markedN(), console.lastN, 10000);
+        siteHoldsExactly(QStringLiteral("archive"), console);
+        QCOMPARE(server_->number(QStringLiteral("archive"),
+                                 QStringLiteral("SELECT count(*) FROM amendments WHERE recordId = '' AND n IN (1, 8)")),
+                 2);
     }
     void stoppedBackendIsCut()
     {

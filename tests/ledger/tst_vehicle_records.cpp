@@ -5,8 +5,12 @@
 #include "dialogs/LedgerTableModel.h"
 #include "dialogs/QtChineseTranslations.h"
 #include "dialogs/TFrmClipPlayer.h"
+#include "dialogs/TFrmInPlant.h"
+#include "dialogs/TFrmVehicleArchive.h"
 #include "dialogs/TFrmVehicleRecords.h"
 #include "foundation/RemovalRecord.h"
+#include "foundation/WholeFile.h"
+#include "ledger/ArchiveLookup.h"
 #include "ledger/EvidenceSeal.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
@@ -25,6 +29,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 
 using namespace doruvura;
@@ -116,6 +122,9 @@ private slots:
     void selectedRecordShowsItsPicturesOrThatTheyAreGone();
     void exportsToTheExcelFolderOffTheWindowThread();
     void fitsTheScreen();
+    void showsTheDirectionAndTheVehicleAsArchived();
+    void inPlantViewListsWhoIsInside();
+    void archiveWindowAddsEditsRemovesAndImports();
     void playsTheClipsAndSaysWhichAreGone();
     void verifiesTheEvidenceOfTheSearchOffTheWindowThread();
     void longStatusTextKeepsTheWindowOnTheScreen();
@@ -210,7 +219,7 @@ void TestVehicleRecords::exportsToTheExcelFolderOffTheWindowThread()
     window.findChild<QComboBox*>("cb_lane")->setCurrentIndex(1);
     QTest::mouseClick(window.findChild<QPushButton*>("BtnSearch"), Qt::LeftButton);
     QSignalSpy finished(&window, &TFrmVehicleRecords::exportFinished);
-    for (const char* button : {"BtnExportXlsx", "BtnExportCsv"}) {
+    for (const char* button : {"BtnExportXlsx", "BtnExportCsv", "BtnExportTaizhang"}) {
         QTest::mouseClick(window.findChild<QPushButton*>(button), Qt::LeftButton);
         QVERIFY(window.exporting());
         QVERIFY(window.findChild<QProgressBar*>("pb_export")->isVisible());
@@ -222,9 +231,109 @@ void TestVehicleRecords::exportsToTheExcelFolderOffTheWindowThread()
         QTest::qWait(1100); // the next export gets a name of its own second
     }
     const QStringList files = QDir(root.path("Excel")).entryList(QDir::Files, QDir::Name);
-    QCOMPARE(files.size(), 2);
+    QCOMPARE(files.size(), 3);
+    QCOMPARE(files.filter(QRegularExpression("^台账_\\d{8}_\\d{6}\\.xlsx$")).size(), 1);
     const QByteArray csv = root.read("Excel/" + files.filter(".csv").value(0));
     QCOMPARE(csv.count('\n'), 1 + 15); // the header and lane A's vehicles only
+}
+
+void TestVehicleRecords::showsTheDirectionAndTheVehicleAsArchived()
+{
+    TestRoot root;
+    writeVehicles(2, [](LedgerRecord& record) {
+        const bool first = record.plate.endsWith('0');
+        record.direction = QString::fromLatin1(first ? direction::kIn : direction::kOut);
+        record.vehicle =
+            first ? QJsonObject{{"vin", "LFV2A21K8A3000001"}, {"emissionStage", "国5"}, {"fleet", "顺达车队"}}
+                  : ArchiveLookup::notArchived();
+    });
+    TFrmVehicleRecords window;
+    window.search();
+    QTRY_COMPARE(window.model().rowCount(), 2);
+    const auto cell = [&window](int row, const QString& header) {
+        for (int column = 0; column < window.model().columnCount(); ++column)
+            if (window.model().headerData(column, Qt::Horizontal).toString() == header)
+                return window.model().index(row, column).data().toString();
+        return QStringLiteral("no column ") + header;
+    };
+    QCOMPARE(cell(0, "进出"), QStringLiteral("出")); // newest first
+    QCOMPARE(cell(0, "车辆档案"), QStringLiteral("未备案"));
+    QCOMPARE(cell(1, "进出"), QStringLiteral("进"));
+    QCOMPARE(cell(1, "车辆档案"), QStringLiteral("LFV2A21K8A3000001 · 国5 · 顺达车队"));
+}
+
+void TestVehicleRecords::inPlantViewListsWhoIsInside()
+{
+    TestRoot root;
+    writeVehicles(3, [](LedgerRecord& record) {
+        record.decision = QString::fromLatin1(decision::kAdmitted);
+        record.direction = QString::fromLatin1(record.plate.endsWith('2') ? direction::kOut : direction::kIn);
+    });
+    TFrmVehicleRecords window;
+    window.show();
+    TFrmInPlant* inPlant = nullptr;
+    QTimer::singleShot(0, &window, [&] {
+        inPlant = window.findChild<TFrmInPlant*>();
+        if (inPlant)
+            inPlant->accept();
+    });
+    QTest::mouseClick(window.findChild<QPushButton*>("BtnInPlant"), Qt::LeftButton);
+    TFrmInPlant view(defaultLedgerPath());
+    QCOMPARE(view.table()->rowCount(), 3);
+    QCOMPARE(view.table()->item(0, 0)->text(), QStringLiteral("京A00000"));
+    QCOMPARE(view.table()->item(0, 3)->text(), QStringLiteral("在厂"));
+    QCOMPARE(view.table()->item(2, 0)->text(), QStringLiteral("京A00002"));
+    QCOMPARE(view.table()->item(2, 3)->text(), QStringLiteral("无入场记录的出场"));
+    QVERIFY(inPlant); // the window's button opened it
+}
+
+void TestVehicleRecords::archiveWindowAddsEditsRemovesAndImports()
+{
+    TestRoot root;
+    savePicture(root, QStringLiteral("scan/list.jpg"));
+    TFrmVehicleArchive window(defaultLedgerPath(), QStringLiteral("dev-1"));
+    window.show();
+    QVERIFY(window.width() <= 1280 && window.height() <= 800);
+    const auto type = [&window](const char* field, const QString& text) {
+        window.findChild<QLineEdit*>(QLatin1String(field))->setText(text);
+    };
+    const auto click = [&window](const QString& text) {
+        for (QPushButton* button : window.findChildren<QPushButton*>())
+            if (button->text() == text)
+                return QTest::mouseClick(button, Qt::LeftButton);
+        QFAIL(qPrintable("no button " + text));
+    };
+    type("plate", QStringLiteral("冀a12345"));
+    type("vin", QStringLiteral("LFV2A21K8A3000001"));
+    QVERIFY(window.takeDocument(0, root.path("scan/list.jpg")));
+    click(QStringLiteral("新增(&A)"));
+    QCOMPARE(window.table()->rowCount(), 1);
+    VehicleArchive archive;
+    QVERIFY(archive.open(defaultLedgerPath()).ok());
+    const ArchiveVehicle stored = *archive.find(QStringLiteral("冀A12345"));
+    QVERIFY(stored.listPicture.startsWith(QStringLiteral("archive/冀A12345/随车清单_")));
+    QVERIFY(QFile::exists(root.path(stored.listPicture)));
+    QVERIFY(!window.findChildren<QLabel*>().isEmpty());
+
+    type("vin", QStringLiteral("LFV2A21K8A300000"));
+    click(QStringLiteral("保存修改(&S)"));
+    QCOMPARE(window.status(), QStringLiteral("VIN 长度不是 17"));
+    QCOMPARE(archive.find(QStringLiteral("冀A12345"))->vin, stored.vin);
+
+    WriteWholeFile(root.path("bad.csv"), "车牌号码,VIN\n冀B1,LFV2A21K8A30000\n");
+    window.importCsv(root.path("bad.csv"));
+    QVERIFY(window.status().startsWith(QStringLiteral("未导入任何一行")));
+    QVERIFY(window.status().contains(QStringLiteral("第 2 行: VIN 长度不是 17")));
+
+    auto* search = window.findChild<QLineEdit*>();
+    search->setText(QStringLiteral("K8A3"));
+    window.search();
+    QCOMPARE(window.table()->rowCount(), 1);
+    click(QStringLiteral("删除(&D)"));
+    QCOMPARE(window.table()->rowCount(), 0);
+    QVERIFY(!window.exportXlsx().isEmpty());
+    const LedgerVerification verification = LedgerReader().verify();
+    QVERIFY2(verification.ok, qPrintable(verification.why));
 }
 
 void TestVehicleRecords::fitsTheScreen()

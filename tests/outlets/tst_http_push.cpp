@@ -3,6 +3,7 @@
 #include "ledger/LedgerFigures.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
+#include "ledger/VehicleArchive.h"
 #include "outlets/HttpPushOutlet.h"
 
 #include "foundation/PictureRetention.h"
@@ -25,6 +26,7 @@ private slots:
     void deliversEveryRecordInOrderSigned();
     void recordWaitsForItsBarrierResults();
     void keepsOneConnectionAndReopensAClosedOne();
+    void archiveChangesArePassedWithoutMessages();
     void retriesWhatRetryingCanMend_data();
     void retriesWhatRetryingCanMend();
     void refusalStopsUntilSettingsChange();
@@ -182,6 +184,30 @@ void TestHttpPush::keepsOneConnectionAndReopensAClosedOne()
     QCOMPARE(receiver_->connections(), 2);
     QCOMPARE(receiver_->requests(), 14);
     QVERIFY2(memo_.isEmpty(), qPrintable(memo_.join('\n')));
+}
+
+// Vehicle-archive changes name no record: the mark passes them, before the first record (a site
+// fills its archive first), between records and as the newest entry, and only records go out.
+void TestHttpPush::archiveChangesArePassedWithoutMessages()
+{
+    VehicleArchive archive;
+    QVERIFY(archive.open(dir_->filePath("data/ledger.sqlite")).ok());
+    const ArchiveActor actor{QStringLiteral("GATE-0815"), QStringLiteral("张三")};
+    ArchiveVehicle truck;
+    truck.plate = QStringLiteral("冀B00000");
+    truck.vin = QStringLiteral("LFV2A21K8A3000001");
+    QVERIFY(archive.add(truck, actor).ok);
+    write(2);
+    truck.fleet = QStringLiteral("顺达车队");
+    QVERIFY(archive.edit(truck, actor).ok);
+    const auto outlet = push({receiver_->url(), kPushSecret, PictureChoice::None});
+    QTRY_COMPARE_WITH_TIMEOUT(Outbox::readMark(markPath()).n, lastN_ + 2, 10000);
+    QTest::qWait(200); // anything sent for the archive entries has arrived by now
+    const QList<QJsonObject> messages = receiver_->messages();
+    QCOMPARE(messages.size(), 2);
+    for (const QJsonObject& message : messages)
+        QCOMPARE(message.value("kind").toString(), QStringLiteral("record"));
+    QCOMPARE(messages.at(0).value("plate").toString(), QStringLiteral("冀B00000"));
 }
 
 void TestHttpPush::retriesWhatRetryingCanMend_data()

@@ -9,6 +9,7 @@
 #include "ledger/LedgerReader.h"
 #include "ledger/SiteReader.h"
 #include "ledger/SiteSetup.h"
+#include "ledger/TaizhangExport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -273,22 +274,33 @@ int exportTo(LedgerSource& reader, const LedgerFilter& filter, const QCommandLin
 {
     const QString format = parser.value(QStringLiteral("format")).toLower();
     const QString out = parser.value(QStringLiteral("out"));
-    if ((format != QLatin1String("xlsx") && format != QLatin1String("csv")) || out.isEmpty())
-        return usageError(QStringLiteral("ledger export needs --format xlsx|csv and --out FILE"));
+    const QString sheets = parser.value(QStringLiteral("sheets"));
+    if (!QStringList{"xlsx", "csv", "taizhang"}.contains(format) || out.isEmpty())
+        return usageError(QStringLiteral("ledger export needs --format xlsx|csv|taizhang and --out FILE"));
+    if (!sheets.isEmpty() && sheets != QLatin1String("day") && sheets != QLatin1String("range"))
+        return usageError(QStringLiteral("--sheets: day or range"));
     if (noLedger)
         return noLedgerHere();
+    // The 台账 is a CSV when its file is named so, else an XLSX with its pictures.
+    const bool csv = format == QLatin1String("csv") ||
+                     (format == QLatin1String("taizhang") && out.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive));
+    const ExportFormat as = csv ? ExportFormat::Csv : ExportFormat::Xlsx;
     const ExportResult result =
-        ExportLedger(reader, filter, format == QLatin1String("xlsx") ? ExportFormat::Xlsx : ExportFormat::Csv, out);
+        format == QLatin1String("taizhang")
+            ? ExportTaizhang(reader, filter, as, out,
+                             sheets == QLatin1String("day") ? TaizhangSheets::Day : TaizhangSheets::Range)
+            : ExportLedger(reader, filter, as, out);
     printJson({{"ok", result.ok}, {"rows", result.rows}, {"out", out}, {"error", result.error}});
     return result.ok ? 0 : 1;
 }
 
 const Registration ledger{{
     QStringLiteral("ledger"),
-    QStringLiteral("query|export|verify|key|site-setup [--site] [--owner ROLE --gate DEVICE… --office ROLE --key "
-                   "DEVICE=KEY…] [--device D] [--plate P] [--from T] [--to T] [--lane A|B] [--decision "
-                   "D] [--limit N] "
-                   "[--format xlsx|csv --out FILE] [--evidence] [--checkpoint TEXT|FILE]"),
+    QStringLiteral(
+        "query|export|verify|key|site-setup [--site] [--owner ROLE --gate DEVICE… --office ROLE --key "
+        "DEVICE=KEY…] [--device D] [--plate P] [--from T] [--to T] [--lane A|B] [--decision "
+        "D] [--limit N] "
+        "[--format xlsx|csv|taizhang --out FILE [--sheets day|range]] [--evidence] [--checkpoint TEXT|FILE]"),
     [](QCommandLineParser& parser) {
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("query, export, verify or key"));
         parser.addOption({QStringLiteral("plate"), QStringLiteral("Plate fragment."), QStringLiteral("P")});
@@ -301,7 +313,11 @@ const Registration ledger{{
                           QStringLiteral("D")});
         parser.addOption({QStringLiteral("limit"), QStringLiteral("At most this many records."), QStringLiteral("N")});
         parser.addOption(
-            {QStringLiteral("format"), QStringLiteral("Export format: xlsx or csv."), QStringLiteral("F")});
+            {QStringLiteral("format"),
+             QStringLiteral("Export format: xlsx, csv, or taizhang (the 台账; CSV when FILE ends in .csv)."),
+             QStringLiteral("F")});
+        parser.addOption({QStringLiteral("sheets"), QStringLiteral("taizhang: one sheet per day or for the range."),
+                          QStringLiteral("day|range")});
         parser.addOption({QStringLiteral("out"), QStringLiteral("Export file."), QStringLiteral("FILE")});
         parser.addOption({QStringLiteral("site"), QStringLiteral("Read the site ledger (LedgerSiteUrl), every gate.")});
         parser.addOption({QStringLiteral("owner"),

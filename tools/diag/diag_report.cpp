@@ -25,9 +25,9 @@ const PageRegistration report{{
             return usageError(QStringLiteral("report needs --day YYYY-MM-DD and --out FILE.pdf"));
         if (!lane.isEmpty() && lane != QLatin1String("A") && lane != QLatin1String("B"))
             return usageError(QStringLiteral("--lane is A or B"));
-        const DailyReportResult result =
-            writeDailyReport({day, lane, defaultLedgerPath(), programFolder(), reportedGateFromSettings()},
-                             QFileInfo(out).absoluteFilePath());
+        const DailyReportResult result = writeDailyReport(
+            {day, lane, defaultLedgerPath(), programFolder(), reportedGateFromSettings(), stayLimitFromSettings()},
+            QFileInfo(out).absoluteFilePath());
         printJson({{QStringLiteral("ok"), result.ok},
                    {QStringLiteral("out"), QFileInfo(out).absoluteFilePath()},
                    {QStringLiteral("pages"), result.pages},
