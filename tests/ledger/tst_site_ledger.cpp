@@ -679,7 +679,7 @@ private slots:
     void archiveChangesReachTheSite()
     {
         TestRoot root;
-        const QString site = newSite(QStringLiteral("archive"));
+        const QString site = server_->newSite(QStringLiteral("archive"));
         QVERIFY(!site.isEmpty());
         Console console(QStringLiteral("LANE-A"));
         VehicleArchive archive;

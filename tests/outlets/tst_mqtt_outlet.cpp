@@ -2,6 +2,7 @@
 #include "MqttBroker.h"
 #include "foundation/ProgramFolder.h"
 #include "ledger/LedgerWriter.h"
+#include "ledger/VehicleArchive.h"
 #include "outlets/MqttOutlet.h"
 
 #include <QDir>
@@ -54,6 +55,7 @@ private slots:
     void wrongPasswordStopsUntilSettingsChange();
     void outsideTextCannotChangeTopics();
     void killedMidBurstLosesNothing();
+    void archiveChangesArePassedWithoutMessages();
 
 private:
     MqttSettings settings(const MqttBroker& broker, const QString& password = MqttBroker::kPassword) const;
@@ -393,4 +395,36 @@ void TestMqttOutlet::killedMidBurstLosesNothing()
 }
 
 QTEST_GUILESS_MAIN(TestMqttOutlet)
+// Vehicle-archive changes name no record: the mark passes them, before the first record and as
+// the newest entry, and only records and their amendments are published.
+void TestMqttOutlet::archiveChangesArePassedWithoutMessages()
+{
+    const MqttBroker broker;
+    QVERIFY(broker.ready());
+    VehicleArchive archive;
+    QVERIFY(archive.open(dir_->filePath("data/ledger.sqlite")).ok());
+    const ArchiveActor actor{QStringLiteral("GATE-0815"), QStringLiteral("张三")};
+    ArchiveVehicle truck;
+    truck.plate = QStringLiteral("冀B00000");
+    truck.vin = QStringLiteral("LFV2A21K8A3000001");
+    QVERIFY(archive.add(truck, actor).ok);
+    write(2);
+    truck.fleet = QStringLiteral("顺达车队");
+    QVERIFY(archive.edit(truck, actor).ok);
+    const MqttSubscriber subscriber(broker, kPrefix + "/vehicle");
+    QTRY_COMPARE(subscriber.subscribed(), 1);
+    const auto mqtt = outlet(settings(broker));
+    const qint64 newest = lastN_ + 2; // the archive change before the records and the one after
+    QTRY_COMPARE_WITH_TIMEOUT(Outbox::readMark(markPath()).n, newest, 10000);
+    QTest::qWait(200); // anything published for the archive entries has arrived by now
+    const QList<QJsonObject> messages = vehicleMessages(subscriber);
+    QCOMPARE(messages.size(), 4); // two records, each with its barrier results
+    for (const QJsonObject& message : messages)
+        QVERIFY2(QStringList({"record", "amendment"}).contains(message.value("kind").toString()) &&
+                     message.value("amendment").toString() != QLatin1String("archive"),
+                 qPrintable(keyOf(message)));
+    QCOMPARE(messages.constFirst().value("plate").toString(), QStringLiteral("冀B00000"));
+    QCOMPARE(messages.constLast().value("n").toInteger(), newest - 1);
+}
+
 #include "tst_mqtt_outlet.moc"
