@@ -158,8 +158,10 @@ void TestStatistics::viewShowsTheDayAndFitsTheScreen()
         }
     }
     QStringList uploads;
-    for (int row = 9; row < grid->rowCount(); ++row)
-        uploads << grid->item(row, 0)->text() << grid->item(row, 1)->text();
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        if (grid->item(row, 0)->text().startsWith(QStringLiteral("上传率")))
+            uploads << grid->item(row, 0)->text() << grid->item(row, 1)->text();
+    }
     QCOMPARE(uploads, expectedUploadTexts());
     QCOMPARE(child<QTableWidget>(&view, "grd_incomplete")->item(0, 3)->text(), QStringLiteral("京A10002"));
 
