@@ -3,6 +3,7 @@
 // the ledger writer's wake-up of the outboxes. p50, p99 and the longest in ms are reported as
 // counters, and the p99 from the hand-over to the ledger writer (its commit included).
 #include "../tests/ledger/LedgerFixture.h"
+#include "BenchSupport.h"
 #include "MqttBroker.h"
 #include "ledger/LedgerWriter.h"
 #include "outlets/MqttOutlet.h"
@@ -47,12 +48,6 @@ private:
     std::condition_variable changed_;
     QHash<QString, Clock::time_point> at_;
 };
-
-double percentile(std::vector<double> values, double share)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(share * double(values.size())))];
-}
 
 void BM_DecisionToSubscriber(benchmark::State& state)
 {
@@ -109,9 +104,5 @@ BENCHMARK(BM_DecisionToSubscriber)->Iterations(500)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksIn<QCoreApplication>(argc, argv);
 }

@@ -2,6 +2,7 @@
 // vehicles beside the same record without an archive; importing 10^4 archive rows; the 台账 XLSX of
 // 2,000 passages with their pictures beside a bare libxlsxwriter program writing the same cells and
 // images.
+#include "BenchSupport.h"
 #include "foundation/ProgramFolder.h"
 #include "ledger/ArchiveLookup.h"
 #include "ledger/LedgerReader.h"
@@ -226,9 +227,5 @@ BENCHMARK(BM_BareLibxlsxwriter2000WithPictures)->Unit(benchmark::kMillisecond)->
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksIn<QCoreApplication>(argc, argv);
 }

@@ -1,9 +1,9 @@
 #include "../ledger/LedgerFixture.h"
+#include "ArchiveChanges.h"
 #include "PushReceiver.h"
 #include "ledger/LedgerFigures.h"
 #include "ledger/LedgerReader.h"
 #include "ledger/LedgerWriter.h"
-#include "ledger/VehicleArchive.h"
 #include "outlets/HttpPushOutlet.h"
 
 #include "foundation/PictureRetention.h"
@@ -190,16 +190,7 @@ void TestHttpPush::keepsOneConnectionAndReopensAClosedOne()
 // fills its archive first), between records and as the newest entry, and only records go out.
 void TestHttpPush::archiveChangesArePassedWithoutMessages()
 {
-    VehicleArchive archive;
-    QVERIFY(archive.open(dir_->filePath("data/ledger.sqlite")).ok());
-    const ArchiveActor actor{QStringLiteral("GATE-0815"), QStringLiteral("张三")};
-    ArchiveVehicle truck;
-    truck.plate = QStringLiteral("冀B00000");
-    truck.vin = QStringLiteral("LFV2A21K8A3000001");
-    QVERIFY(archive.add(truck, actor).ok);
-    write(2);
-    truck.fleet = QStringLiteral("顺达车队");
-    QVERIFY(archive.edit(truck, actor).ok);
+    archiveChangesAround(dir_->filePath("data/ledger.sqlite"), [this] { write(2); });
     const auto outlet = push({receiver_->url(), kPushSecret, PictureChoice::None});
     QTRY_COMPARE_WITH_TIMEOUT(Outbox::readMark(markPath()).n, lastN_ + 2, 10000);
     QTest::qWait(200); // anything sent for the archive entries has arrived by now

@@ -1,8 +1,8 @@
 #include "../ledger/LedgerFixture.h"
+#include "ArchiveChanges.h"
 #include "MqttBroker.h"
 #include "foundation/ProgramFolder.h"
 #include "ledger/LedgerWriter.h"
-#include "ledger/VehicleArchive.h"
 #include "outlets/MqttOutlet.h"
 
 #include <QDir>
@@ -401,16 +401,7 @@ void TestMqttOutlet::archiveChangesArePassedWithoutMessages()
 {
     const MqttBroker broker;
     QVERIFY(broker.ready());
-    VehicleArchive archive;
-    QVERIFY(archive.open(dir_->filePath("data/ledger.sqlite")).ok());
-    const ArchiveActor actor{QStringLiteral("GATE-0815"), QStringLiteral("张三")};
-    ArchiveVehicle truck;
-    truck.plate = QStringLiteral("冀B00000");
-    truck.vin = QStringLiteral("LFV2A21K8A3000001");
-    QVERIFY(archive.add(truck, actor).ok);
-    write(2);
-    truck.fleet = QStringLiteral("顺达车队");
-    QVERIFY(archive.edit(truck, actor).ok);
+    archiveChangesAround(dir_->filePath("data/ledger.sqlite"), [this] { write(2); });
     const MqttSubscriber subscriber(broker, kPrefix + "/vehicle");
     QTRY_COMPARE(subscriber.subscribed(), 1);
     const auto mqtt = outlet(settings(broker));
